@@ -1,0 +1,6 @@
+#include "app/program.h"
+
+int main(int, char** argv)
+{
+    return Brevon::run_program(argv[0]);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Brevon {
+
+// Runs first in main(): reopens closed standard descriptors 0-2 on /dev/null and ignores SIGPIPE, so that writes to
+// a closed pipe fail with an error instead of ending the process. Aborts when either cannot be done.
+void prepare_process();
+
+} // namespace Brevon

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/app_config.h"
+#include "app/result.h"
+
+#include <functional>
+
+namespace Brevon {
+
+struct ProgramOptions {
+    // Builds the configuration record on the configuration thread. The shipped program uses the compiled-in record;
+    // the development host, tests and benchmarks build their own.
+    std::function<Result<AppConfig>()> build_config = build_app_config;
+    // Told when a web view's page load finishes (benchmarks and tests wait for it).
+    std::function<void(const std::string& label, const std::string& uri)> on_load_finished;
+};
+
+// The whole life of the program, from process preparation to exit; returns the exit status.
+[[nodiscard]] int run_program(const char* program_name, ProgramOptions options = {});
+
+} // namespace Brevon

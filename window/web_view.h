@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/result.h"
+#include "app/window_settings.h"
+#include "window/window_events.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+namespace Brevon {
+
+struct UserScript {
+    std::string source;
+    bool top_frame_only { true };
+};
+
+// A custom scheme answered by the program; the handler runs on the main thread for each request.
+struct CustomScheme {
+    std::string name;
+    std::function<void(WebKitURISchemeRequest*)> handler;
+};
+
+// The browsing-data directory for a window entry: its own data directory, else $XDG_DATA_HOME (only when absolute)
+// or ~/.local/share, joined with the application identifier.
+[[nodiscard]] std::string browsing_data_directory(const WindowSettings&, const std::string& application_identifier);
+
+// The web context of each browsing-data directory, made once and shared. Main thread only.
+class WebContexts;
+
+// The web view of a window. Main thread only.
+class WebView {
+public:
+    struct Options {
+        const WindowSettings* settings { nullptr };
+        GtkBox* container { nullptr };
+        std::string label;
+        std::string data_directory; // Ignored for incognito web views.
+        std::shared_ptr<WebContexts> contexts;
+        std::vector<UserScript> scripts;
+        std::vector<CustomScheme> schemes;
+        // A message posted to the "ipc" script message handler, as text.
+        std::function<void(WebView&, std::string message)> on_ipc_message;
+        WindowEventSink* events { nullptr };
+    };
+
+    [[nodiscard]] static Result<std::unique_ptr<WebView>> create(Options);
+    ~WebView();
+
+    const std::string& label() const;
+    // Null once the page has closed it (window.close()) or its window is gone.
+    WebKitWebView* web_view() const;
+    // The current URI, or empty.
+    std::string uri() const;
+
+    // Runs a script in the page; before the first commit, it is queued and run at commit. Results are ignored.
+    void evaluate_script(std::string script);
+
+private:
+    WebView() = default;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+std::shared_ptr<WebContexts> make_web_contexts();
+
+} // namespace Brevon
