@@ -4,7 +4,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <format>
 #include <unistd.h>
 
 namespace Brevon {
@@ -30,7 +29,7 @@ Result<void> read_random_device(std::span<uint8_t> buffer)
         fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return make_error(std::format("failed to open the random device: {}", strerror(errno)));
+        return make_error(std::string("failed to open the random device: ") + strerror(errno));
     size_t done = 0;
     while (done < buffer.size()) {
         auto n = read(fd, buffer.data() + done, buffer.size() - done);
@@ -39,7 +38,7 @@ Result<void> read_random_device(std::span<uint8_t> buffer)
         if (n <= 0) {
             int saved = n < 0 ? errno : EIO;
             close(fd);
-            return make_error(std::format("failed to read the random device: {}", strerror(saved)));
+            return make_error(std::string("failed to read the random device: ") + strerror(saved));
         }
         done += n;
     }
@@ -78,7 +77,7 @@ Result<void> read_random_bytes(std::span<uint8_t> buffer)
                 continue;
             if (errno == ENOSYS || errno == EPERM)
                 return read_random_device(buffer);
-            return make_error(std::format("failed to read random bytes: {}", strerror(errno)));
+            return make_error(std::string("failed to read random bytes: ") + strerror(errno));
         }
         done += n;
     }

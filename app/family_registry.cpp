@@ -1,7 +1,6 @@
 #include "app/family_registry.h"
 
 #include <algorithm>
-#include <format>
 #include <strings.h>
 
 namespace Brevon {
@@ -17,7 +16,7 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const
 Result<void> FamilyRegistry::register_family(CommandFamily family)
 {
     if (family.name == "core" || family.name == "native")
-        return make_error(std::format("valid plugin: plugin name `{}` is reserved", family.name));
+        return make_error("valid plugin: plugin name `" + family.name + "` is reserved");
     std::scoped_lock lock(m_mutex);
     std::erase_if(m_entries, [&](const Entry& entry) { return entry.family->name == family.name; });
     m_entries.push_back({ std::make_shared<CommandFamily>(std::move(family)), false });
@@ -33,7 +32,7 @@ Result<void> FamilyRegistry::run_setup(Entry& entry, const AppConfig& config)
         return {};
     auto done = entry.family->setup(config.plugin_settings(entry.family->name));
     if (!done)
-        return make_error(std::format("failed to initialize plugin `{}`: {}", entry.family->name, done.error().message));
+        return make_error("failed to initialize plugin `" + entry.family->name + "`: " + done.error().message);
     return {};
 }
 
@@ -85,9 +84,9 @@ void FamilyRegistry::dispatch(std::string_view family, std::string_view command,
             target = entry->family;
     }
     if (!target)
-        return std::move(responder).error(std::format("plugin {} not found", family));
+        return std::move(responder).error("plugin " + std::string(family) + " not found");
     if (!target->handler)
-        return std::move(responder).error(std::format("Command {} not found", command));
+        return std::move(responder).error("Command " + std::string(command) + " not found");
     target->handler(command, std::move(request), std::move(responder));
 }
 

@@ -1,6 +1,5 @@
 #include "app/json.h"
 
-#include <format>
 #include <set>
 
 namespace Brevon {
@@ -34,7 +33,7 @@ public:
     bool key(string_t& key) override
     {
         if (!m_keys.back().insert(key).second) {
-            m_error = std::format("duplicate field `{}`", key);
+            m_error = "duplicate field `" + key + "`";
             return false;
         }
         m_pending_key = std::move(key);

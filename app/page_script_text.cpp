@@ -2,7 +2,6 @@
 
 #include "app/glib_ptr.h"
 
-#include <format>
 
 #include <gio/gio.h>
 
@@ -12,7 +11,7 @@ namespace Brevon {
 
 std::string page_script_text(std::string_view file_name)
 {
-    auto path = std::format("/ai/brevon/scripts/{}", file_name);
+    auto path = std::string("/ai/brevon/scripts/").append(file_name);
     GUniqueOutPtr<GError> error;
     GUniquePtr<GBytes> bytes { g_resource_lookup_data(
         brevon_scripts_get_resource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error.out_ptr()) };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/app_config.h"
+#include "app/command_family.h"
 #include "app/result.h"
 
 #include <functional>
+#include <vector>
 
 namespace Brevon {
 
@@ -11,6 +13,8 @@ struct ProgramOptions {
     // Builds the configuration record on the configuration thread. The shipped program uses the compiled-in record;
     // the development host, tests and benchmarks build their own.
     std::function<Result<AppConfig>()> build_config = build_app_config;
+    // Families registered after the core families: tests and benchmarks add their own commands.
+    std::function<std::vector<CommandFamily>()> extra_families;
     // Told when a web view's page load finishes (benchmarks and tests wait for it).
     std::function<void(const std::string& label, const std::string& uri)> on_load_finished;
 };

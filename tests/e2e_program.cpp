@@ -1,0 +1,165 @@
+// The shipped program, driven from outside as a user and a window manager would.
+
+#include "tests/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Brevon::Test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto WINDOW_TIMEOUT = 30s;
+constexpr auto EXIT_TIMEOUT = 30s;
+
+std::string data_directory_under(const std::string& home)
+{
+    return home + "/.local/share/" BREVON_APP_IDENTIFIER_FOR_TESTS;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ShippedProgram : public testing::Test {
+protected:
+    Launch launch_in_home(bool close_standard_descriptors = false)
+    {
+        return Launch {
+            .program = BREVON_PROGRAM,
+            .arguments = {},
+            .environment = { { "HOME", m_home.path() }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
+            .unset = { "XDG_DATA_HOME", "NATIVE_WEBVIEW_AUTOMATION" },
+            .close_standard_descriptors = close_standard_descriptors,
+            .stderr_path = m_home.path() + "/stderr.txt",
+        };
+    }
+
+    TemporaryDirectory m_home;
+    X11Session m_x11;
+};
+
+TEST_F(ShippedProgram, OpensItsCentredWindowAndExitsZeroWhenItIsClosed)
+{
+    Process program(launch_in_home());
+    auto window = m_x11.wait_for_window(program.pid(), WINDOW_TIMEOUT);
+    ASSERT_TRUE(window) << "no window appeared; stderr: " << read_file(m_home.path() + "/stderr.txt");
+    auto geometry = m_x11.geometry(*window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->title, "Brevon AI");
+    EXPECT_EQ(geometry->width, 1280u);
+    EXPECT_EQ(geometry->height, 860u);
+    EXPECT_EQ(geometry->min_width, 420);
+    EXPECT_EQ(geometry->min_height, 560);
+    // Without a window manager the work area is the whole screen.
+    EXPECT_EQ(geometry->x, (static_cast<int>(geometry->screen_width) - 1280) / 2);
+    EXPECT_EQ(geometry->y, (static_cast<int>(geometry->screen_height) - 860) / 2);
+    EXPECT_TRUE(fs::is_directory(data_directory_under(m_home.path())));
+
+    m_x11.request_close(*window);
+    EXPECT_EQ(program.wait_for_exit(EXIT_TIMEOUT), 0);
+    EXPECT_EQ(read_file(m_home.path() + "/stderr.txt").find("Failed"), std::string::npos);
+}
+
+TEST_F(ShippedProgram, StartsWithClosedStandardDescriptors)
+{
+    Process program(launch_in_home(true));
+    auto window = m_x11.wait_for_window(program.pid(), WINDOW_TIMEOUT);
+    ASSERT_TRUE(window);
+    m_x11.request_close(*window);
+    EXPECT_EQ(program.wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+TEST_F(ShippedProgram, TwoStartsAreIndependentProcesses)
+{
+    Process first(launch_in_home());
+    Process second(launch_in_home());
+    auto first_window = m_x11.wait_for_window(first.pid(), WINDOW_TIMEOUT);
+    auto second_window = m_x11.wait_for_window(second.pid(), WINDOW_TIMEOUT);
+    ASSERT_TRUE(first_window && second_window);
+    EXPECT_NE(*first_window, *second_window);
+    m_x11.request_close(*first_window);
+    EXPECT_EQ(first.wait_for_exit(EXIT_TIMEOUT), 0);
+    EXPECT_TRUE(second.is_running());
+    m_x11.request_close(*second_window);
+    EXPECT_EQ(second.wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+// The automation session drives the program's own web view against a local server.
+class AutomatedProgram : public ShippedProgram {
+protected:
+    std::map<std::string, std::string> driver_environment()
+    {
+        return { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } };
+    }
+
+    HttpServer m_server { {
+        { "/sign-in", { "<!doctype html><title>signed in</title>", { "Set-Cookie: brevon_session=signed-in; Max-Age=86400; Path=/" } } },
+        { "/", { "<!doctype html><title>home</title>", {} } },
+    } };
+};
+
+TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
+{
+    {
+        WebDriver driver(BREVON_PROGRAM, driver_environment());
+        ASSERT_TRUE(driver.start_session(60s));
+        ASSERT_TRUE(driver.navigate(m_server.url("/sign-in")));
+        EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
+        // Close the window as a user would, so that the program writes its cookies out and exits by itself.
+        auto pid = driver.browser_pid();
+        ASSERT_GT(pid, 0);
+        auto window = m_x11.wait_for_window(pid, WINDOW_TIMEOUT);
+        ASSERT_TRUE(window);
+        m_x11.request_close(*window);
+        for (auto deadline = std::chrono::steady_clock::now() + EXIT_TIMEOUT;
+             fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(50ms);
+    }
+    auto cookies = read_file(data_directory_under(m_home.path()) + "/cookies");
+    EXPECT_NE(cookies.find("brevon_session"), std::string::npos) << cookies;
+
+    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    ASSERT_TRUE(driver.start_session(60s));
+    ASSERT_TRUE(driver.navigate(m_server.url("/")));
+    EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
+}
+
+TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
+{
+    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    ASSERT_TRUE(driver.start_session(60s));
+    // The engine lets a page close itself only while its history holds one entry: replace the start page.
+    driver.execute("location.replace('" + m_server.url("/") + "')");
+    for (int attempt = 0; attempt < 100 && driver.execute("return document.title") != "\"home\""; ++attempt)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(driver.execute("return history.length"), "1");
+    auto pid = driver.browser_pid();
+    auto window = m_x11.wait_for_window(pid, WINDOW_TIMEOUT);
+    ASSERT_TRUE(window);
+    driver.execute("window.close()");
+    // The web view is gone: the session can no longer evaluate anything in it.
+    bool web_view_gone = false;
+    for (int attempt = 0; attempt < 100 && !web_view_gone; ++attempt) {
+        web_view_gone = !driver.execute("return 1");
+        if (!web_view_gone)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(web_view_gone);
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+    EXPECT_EQ(m_x11.find_window(pid), window);
+    m_x11.request_close(*window);
+}
+
+} // namespace
+} // namespace Brevon::Test

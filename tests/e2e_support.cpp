@@ -1,0 +1,477 @@
+#include "tests/e2e_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace Brevon::Test {
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "brevon-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        abort();
+    m_path = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+Process::Process(const Launch& launch)
+{
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string_view::npos)
+            environment[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    }
+    for (auto const& name : launch.unset)
+        environment.erase(name);
+    for (auto const& [name, value] : launch.environment)
+        environment[name] = value;
+
+    std::vector<std::string> env_strings;
+    for (auto const& [name, value] : environment)
+        env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : env_strings)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args { launch.program };
+    args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : args)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    int stderr_fd = -1;
+    if (!launch.close_standard_descriptors && !launch.stderr_path.empty())
+        stderr_fd = open(launch.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+    m_pid = fork();
+    if (m_pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        if (launch.close_standard_descriptors) {
+            close(0);
+            close(1);
+            close(2);
+        } else if (stderr_fd >= 0) {
+            dup2(stderr_fd, 2);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (stderr_fd >= 0)
+        close(stderr_fd);
+}
+
+Process::~Process()
+{
+    if (m_pid > 0 && !m_status) {
+        kill(m_pid, SIGKILL);
+        int status;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+std::optional<int> Process::wait_for_exit(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_status) {
+        int status;
+        pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return m_status;
+}
+
+bool Process::is_running()
+{
+    return !wait_for_exit(std::chrono::milliseconds(0));
+}
+
+namespace {
+
+Display* display_of(void* display)
+{
+    return static_cast<Display*>(display);
+}
+
+std::optional<unsigned long> cardinal_property(Display* display, Window window, const char* name)
+{
+    Atom atom = XInternAtom(display, name, False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            != Success
+        || !data)
+        return std::nullopt;
+    std::optional<unsigned long> value;
+    if (count == 1 && format == 32)
+        value = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return value;
+}
+
+std::string utf8_property(Display* display, Window window, const char* name)
+{
+    Atom atom = XInternAtom(display, name, False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display, window, atom, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success
+        && data) {
+        text.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return text;
+}
+
+} // namespace
+
+X11Session::X11Session()
+    : m_display(XOpenDisplay(nullptr))
+{
+}
+
+X11Session::~X11Session()
+{
+    if (m_display)
+        XCloseDisplay(display_of(m_display));
+}
+
+std::optional<unsigned long> X11Session::find_window(pid_t pid)
+{
+    auto* display = display_of(m_display);
+    if (!display)
+        return std::nullopt;
+    Window root = DefaultRootWindow(display), parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<unsigned long> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (cardinal_property(display, children[i], "_NET_WM_PID") == static_cast<unsigned long>(pid))
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::optional<unsigned long> X11Session::wait_for_window(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto window = find_window(pid))
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowGeometry> X11Session::geometry(unsigned long window)
+{
+    auto* display = display_of(m_display);
+    XWindowAttributes attributes;
+    if (!display || !XGetWindowAttributes(display, window, &attributes))
+        return std::nullopt;
+    WindowGeometry geometry;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &geometry.x, &geometry.y, &child);
+    geometry.width = attributes.width;
+    geometry.height = attributes.height;
+    geometry.screen_width = DisplayWidth(display, DefaultScreen(display));
+    geometry.screen_height = DisplayHeight(display, DefaultScreen(display));
+    XSizeHints hints {};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied) && (hints.flags & PMinSize)) {
+        geometry.min_width = hints.min_width;
+        geometry.min_height = hints.min_height;
+    }
+    geometry.title = utf8_property(display, window, "_NET_WM_NAME");
+    return geometry;
+}
+
+void X11Session::request_close(unsigned long window)
+{
+    auto* display = display_of(m_display);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+HttpServer::HttpServer(std::map<std::string, HttpResponse> routes)
+    : m_routes(std::move(routes))
+{
+    m_listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    listen(m_listen_fd, 16);
+    m_thread = std::jthread([this] { serve(); });
+}
+
+HttpServer::~HttpServer()
+{
+    shutdown(m_listen_fd, SHUT_RDWR);
+    close(m_listen_fd);
+    m_thread.join();
+}
+
+std::string HttpServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void HttpServer::serve()
+{
+    for (;;) {
+        int client = accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd waiting { client, POLLIN, 0 };
+            if (poll(&waiting, 1, 5000) <= 0)
+                break;
+            auto n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, n);
+        }
+        std::istringstream line(request.substr(0, request.find("\r\n")));
+        std::string method, target;
+        line >> method >> target;
+        auto path = target.substr(0, target.find('?'));
+        std::string answer;
+        if (auto route = m_routes.find(path); route != m_routes.end()) {
+            answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n";
+            for (auto const& header : route->second.headers)
+                answer += header + "\r\n";
+            answer += "Content-Length: " + std::to_string(route->second.body.size()) + "\r\n\r\n" + route->second.body;
+        } else {
+            answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        (void)!write(client, answer.data(), answer.size());
+        close(client);
+    }
+}
+
+std::vector<pid_t> child_processes(pid_t pid)
+{
+    std::vector<pid_t> children;
+    auto directory = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (auto const& task : std::filesystem::directory_iterator(directory, error)) {
+        std::ifstream file(task.path() / "children");
+        pid_t child;
+        while (file >> child)
+            children.push_back(child);
+    }
+    return children;
+}
+
+namespace {
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+WebDriver::WebDriver(const std::string& program, std::map<std::string, std::string> environment)
+    : m_program(program)
+    , m_port(free_port())
+{
+    m_driver = std::make_unique<Process>(Launch {
+        .program = "/usr/bin/WebKitWebDriver",
+        .arguments = { "--port=" + std::to_string(m_port), "--host=127.0.0.1" },
+        .environment = std::move(environment),
+        .unset = {},
+        .close_standard_descriptors = false,
+        .stderr_path = "/dev/null",
+    });
+}
+
+WebDriver::~WebDriver()
+{
+    end_session();
+}
+
+std::optional<std::string> WebDriver::request(const char* method, const std::string& path, const std::string& body,
+    std::chrono::milliseconds timeout)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    auto text = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+    (void)!write(fd, text.data(), text.size());
+    std::string answer;
+    char buffer[8192];
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting { fd, POLLIN, 0 };
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        auto n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+        // Stop once the whole body announced by Content-Length is in.
+        auto header_end = answer.find("\r\n\r\n");
+        if (header_end == std::string::npos)
+            continue;
+        auto length_at = answer.find("Content-Length: ");
+        if (length_at == std::string::npos || length_at > header_end)
+            length_at = answer.find("content-length: ");
+        if (length_at != std::string::npos && length_at < header_end) {
+            auto length = std::strtoul(answer.c_str() + length_at + 16, nullptr, 10);
+            if (answer.size() >= header_end + 4 + length)
+                break;
+        }
+    }
+    close(fd);
+    auto header_end = answer.find("\r\n\r\n");
+    if (header_end == std::string::npos)
+        return std::nullopt;
+    return answer.substr(header_end + 4);
+}
+
+bool WebDriver::start_session(std::chrono::milliseconds timeout)
+{
+    nlohmann::json capabilities = { { "capabilities",
+        { { "alwaysMatch", { { "webkitgtk:browserOptions", { { "binary", m_program }, { "args", nlohmann::json::array() } } } } } } } };
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The driver takes a moment to listen.
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto answer = request("POST", "/session", capabilities.dump(), left);
+        if (!answer) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        auto reply = nlohmann::json::parse(*answer, nullptr, false);
+        if (reply.is_object() && reply["value"].is_object() && reply["value"].contains("sessionId")) {
+            m_session = reply["value"]["sessionId"].get<std::string>();
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool WebDriver::navigate(const std::string& url)
+{
+    auto answer = request("POST", "/session/" + m_session + "/url", nlohmann::json { { "url", url } }.dump());
+    if (!answer)
+        return false;
+    auto reply = nlohmann::json::parse(*answer, nullptr, false);
+    return reply.is_object() && reply.contains("value") && reply["value"].is_null();
+}
+
+std::optional<std::string> WebDriver::execute(const std::string& script)
+{
+    return run_script("sync", script);
+}
+
+std::optional<std::string> WebDriver::execute_async(const std::string& script)
+{
+    return run_script("async", script);
+}
+
+std::optional<std::string> WebDriver::run_script(const char* mode, const std::string& script)
+{
+    auto answer = request("POST", "/session/" + m_session + "/execute/" + mode,
+        nlohmann::json { { "script", script }, { "args", nlohmann::json::array() } }.dump());
+    if (!answer)
+        return std::nullopt;
+    auto reply = nlohmann::json::parse(*answer, nullptr, false);
+    if (!reply.is_object() || !reply.contains("value"))
+        return std::nullopt;
+    if (reply["value"].is_object() && reply["value"].contains("error"))
+        return std::nullopt;
+    return reply["value"].dump();
+}
+
+void WebDriver::end_session()
+{
+    if (m_session.empty())
+        return;
+    request("DELETE", "/session/" + m_session, "", std::chrono::seconds(10));
+    m_session.clear();
+}
+
+pid_t WebDriver::browser_pid()
+{
+    auto children = child_processes(m_driver->pid());
+    return children.empty() ? -1 : children.front();
+}
+
+} // namespace Brevon::Test
