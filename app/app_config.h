@@ -48,7 +48,7 @@ struct SecuritySettings {
     bool asset_protocol_enabled { false };
     std::vector<std::string> asset_protocol_scope;
     bool isolation_pattern { false }; // Off: the plain ("brownfield") pattern.
-    std::vector<Json> capabilities;   // Capability descriptions, as data.
+    std::vector<Json> capabilities; // Capability descriptions, as data.
     std::optional<std::vector<std::pair<std::string, std::string>>> headers;
 };
 
@@ -89,7 +89,7 @@ struct Permission {
 };
 
 struct PermissionManifest {
-    std::vector<std::string> default_set;        // In stored order.
+    std::vector<std::string> default_set; // In stored order.
     std::map<std::string, Permission> permissions; // Sorted by identifier.
 };
 

@@ -56,7 +56,7 @@ Icon EmbeddedResources::default_window_icon() const
 
 std::optional<std::string> EmbeddedResources::read_file(std::string_view path) const
 {
-    for (auto const& file : CONTENT) {
+    for (const auto& file : CONTENT) {
         if (file.path == path)
             return brotli_decompress({ file.data, *file.size });
     }

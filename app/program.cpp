@@ -5,10 +5,15 @@
 #include "app/family_registry.h"
 #include "app/main_thread.h"
 #include "app/process_setup.h"
+#include "bridge/bridge_transport.h"
+#include "bridge/channels.h"
 #include "bridge/core_families.h"
+#include "bridge/permissions.h"
 #include "shell/shell_family.h"
 #include "window/main_window.h"
 #include "window/native_scheme.h"
+#include "window/page_scripts.h"
+#include "window/theme.h"
 #include "window/web_view.h"
 
 #include <cstdio>
@@ -43,11 +48,11 @@ Result<AppConfig> build_config_on_thread(const std::function<Result<AppConfig>()
     pthread_attr_setstacksize(&attributes, CONFIG_THREAD_STACK_SIZE);
     pthread_t thread;
     auto entry = [](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
+        auto* running = static_cast<Job*>(data);
         try {
-            job->result = (*job->build)();
+            running->result = (*running->build)();
         } catch (const std::exception& exception) {
-            job->result = make_error(exception.what());
+            running->result = make_error(exception.what());
         }
         return nullptr;
     };
@@ -76,11 +81,22 @@ struct OpenWindow {
     std::unique_ptr<WebView> web_view;
 };
 
-class Program {
+class Program final : public BridgeHost {
 public:
-    Program(Application& application)
+    Program(Application& application, std::shared_ptr<ChannelQueue> channels, std::string bridge_script,
+        std::function<void(const std::string&, const std::string&)> on_load_finished)
         : m_application(application)
         , m_contexts(make_web_contexts())
+        , m_permissions(application.config().grants)
+        , m_bridge_script(std::move(bridge_script))
+        , m_on_load_finished(std::move(on_load_finished))
+        , m_transport({
+              .invoke_key = application.bridge_key(),
+              .registry = &application.families(),
+              .permissions = &m_permissions,
+              .channels = std::move(channels),
+              .host = this,
+          })
     {
     }
 
@@ -94,6 +110,17 @@ public:
     }
 
     void clear() { m_windows.clear(); }
+
+    WebView* find_web_view(const std::string& label) override
+    {
+        auto window = m_windows.find(label);
+        if (window == m_windows.end() || !window->second.web_view || !window->second.web_view->web_view())
+            return nullptr;
+        return window->second.web_view.get();
+    }
+
+    // Each window holds one web view of the same label.
+    std::string window_label_of(const std::string& webview_label) override { return webview_label; }
 
 private:
     Result<void> make_window(const WindowSettings& settings)
@@ -110,17 +137,38 @@ private:
 
         std::vector<CustomScheme> schemes;
         schemes.push_back(make_native_scheme(m_application.shared_config(), window_origin(settings.url)));
-        auto web_view = TRY(WebView::create({
+        schemes.push_back(m_transport.ipc_scheme(settings.label));
+        auto scripts = build_page_scripts({
+            .window_label = settings.label,
+            .webview_label = settings.label,
+            .bridge_script = m_bridge_script,
+            .freeze_prototype = config.app.security.freeze_prototype,
+            .use_https_scheme = settings.use_https_scheme,
+            .zoom_hotkeys_enabled = settings.zoom_hotkeys_enabled,
+            .family_scripts = m_application.families().page_scripts(),
+        });
+        WebView::Options options {
             .settings = &settings,
             .container = window->container(),
             .label = settings.label,
             .data_directory = browsing_data_directory(settings, config.identity.identifier),
             .contexts = m_contexts,
-            .scripts = {},
+            .scripts = std::move(scripts),
             .schemes = std::move(schemes),
-            .on_ipc_message = {},
+            .on_ipc_message = [this](WebView& web_view, std::string message) {
+                m_transport.on_message(web_view, std::move(message));
+            },
             .events = &m_events,
-        }));
+            .on_load_started = {},
+            .on_load_finished = {},
+            .allow_navigation = {},
+        };
+        if (m_on_load_finished) {
+            options.on_load_finished = [this, label = settings.label](std::string uri) {
+                m_on_load_finished(label, uri);
+            };
+        }
+        auto web_view = TRY(WebView::create(std::move(options)));
         m_events.emit_to_all("native://webview-created", Json { { "label", settings.label } });
 
         m_application.add_window(settings.label);
@@ -139,7 +187,11 @@ private:
 
     Application& m_application;
     std::shared_ptr<WebContexts> m_contexts;
+    PermissionAuthority m_permissions;
+    std::string m_bridge_script; // Holds the bridge key: never log it.
+    std::function<void(const std::string&, const std::string&)> m_on_load_finished;
     SilentEventSink m_events;
+    BridgeTransport m_transport;
     std::map<std::string, OpenWindow> m_windows;
 };
 
@@ -151,10 +203,11 @@ int run_program(const char* program_name, ProgramOptions options)
     prepare_process();
     mark_main_thread();
 
-    // 2. The per-run bridge key.
+    // 2. The per-run bridge key, and the transport script that carries it.
     auto key = make_bridge_key();
     if (!key)
         return fail("fatal error: " + key.error().message);
+    auto bridge_script = make_bridge_script(*key);
 
     // 3. The shell family is the first registry entry.
     auto families = std::make_shared<FamilyRegistry>();
@@ -171,7 +224,13 @@ int run_program(const char* program_name, ProgramOptions options)
     Application application(shared_config, families, std::move(*key));
     if (auto created = application.create_main_loop(program_name); !created)
         return fail(created.error().message);
-    for (auto& family : make_core_families()) {
+    auto channels = std::make_shared<ChannelQueue>();
+    auto core_families = make_core_families(channels);
+    if (options.extra_families) {
+        for (auto& family : options.extra_families())
+            core_families.push_back(std::move(family));
+    }
+    for (auto& family : core_families) {
         if (auto registered = families->register_and_setup(std::move(family), *shared_config); !registered) {
             auto const& message = registered.error().message;
             return fail(message.starts_with("valid plugin") ? message : "error while running Brevon: " + message);
@@ -180,8 +239,11 @@ int run_program(const char* program_name, ProgramOptions options)
     if (auto set_up = families->setup_all(*shared_config); !set_up)
         return fail("error while running Brevon: " + set_up.error().message);
 
+    // The desktop's light or dark preference is followed while the program runs.
+    auto theme_watcher = start_theme_watcher();
+
     // 6. Run until the last window is gone.
-    Program program(application);
+    Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
     application.on_exit([&program] { program.clear(); });
     return application.run([&program](Application&) { return program.make_windows(); });
 }

@@ -56,67 +56,67 @@ struct WindowEffects {
 // One window entry: the configured main window, or a window description read from a page's JSON.
 // Members are in the order of their JSON keys; each comment names the key.
 struct WindowSettings {
-    std::string label { "main" };                          // label
-    bool create { true };                                  // create
-    WebViewUrl url {};                                     // url
-    std::optional<std::string> user_agent;                 // userAgent
-    bool drag_drop_enabled { true };                       // dragDropEnabled
-    bool center { false };                                 // center
-    std::optional<double> x;                               // x
-    std::optional<double> y;                               // y
-    double width { 800 };                                  // width
-    double height { 600 };                                 // height
-    std::optional<double> min_width;                       // minWidth
-    std::optional<double> min_height;                      // minHeight
-    std::optional<double> max_width;                       // maxWidth
-    std::optional<double> max_height;                      // maxHeight
-    std::optional<LogicalSize> prevent_overflow;           // preventOverflow: true is a zero margin
-    bool resizable { true };                               // resizable
-    bool maximizable { true };                             // maximizable
-    bool minimizable { true };                             // minimizable
-    bool closable { true };                                // closable
-    std::string title { "Native App" };                    // title
-    bool fullscreen { false };                             // fullscreen
-    bool focus { true };                                   // focus
-    bool focusable { true };                               // focusable
-    bool transparent { false };                            // transparent
-    bool maximized { false };                              // maximized
-    bool visible { true };                                 // visible
-    bool decorations { true };                             // decorations
-    bool always_on_bottom { false };                       // alwaysOnBottom
-    bool always_on_top { false };                          // alwaysOnTop
-    bool visible_on_all_workspaces { false };              // visibleOnAllWorkspaces
-    bool content_protected { false };                      // contentProtected
-    bool skip_taskbar { false };                           // skipTaskbar
-    std::optional<std::string> window_classname;           // windowClassname
-    std::optional<Theme> theme;                            // theme
+    std::string label { "main" }; // label
+    bool create { true }; // create
+    WebViewUrl url {}; // url
+    std::optional<std::string> user_agent {}; // userAgent
+    bool drag_drop_enabled { true }; // dragDropEnabled
+    bool center { false }; // center
+    std::optional<double> x {}; // x
+    std::optional<double> y {}; // y
+    double width { 800 }; // width
+    double height { 600 }; // height
+    std::optional<double> min_width {}; // minWidth
+    std::optional<double> min_height {}; // minHeight
+    std::optional<double> max_width {}; // maxWidth
+    std::optional<double> max_height {}; // maxHeight
+    std::optional<LogicalSize> prevent_overflow {}; // preventOverflow: true is a zero margin
+    bool resizable { true }; // resizable
+    bool maximizable { true }; // maximizable
+    bool minimizable { true }; // minimizable
+    bool closable { true }; // closable
+    std::string title { "Native App" }; // title
+    bool fullscreen { false }; // fullscreen
+    bool focus { true }; // focus
+    bool focusable { true }; // focusable
+    bool transparent { false }; // transparent
+    bool maximized { false }; // maximized
+    bool visible { true }; // visible
+    bool decorations { true }; // decorations
+    bool always_on_bottom { false }; // alwaysOnBottom
+    bool always_on_top { false }; // alwaysOnTop
+    bool visible_on_all_workspaces { false }; // visibleOnAllWorkspaces
+    bool content_protected { false }; // contentProtected
+    bool skip_taskbar { false }; // skipTaskbar
+    std::optional<std::string> window_classname {}; // windowClassname
+    std::optional<Theme> theme {}; // theme
     TitleBarStyle title_bar_style { TitleBarStyle::Visible }; // titleBarStyle
-    std::optional<LogicalPosition> traffic_light_position; // trafficLightPosition
-    bool hidden_title { false };                           // hiddenTitle
-    bool accept_first_mouse { false };                     // acceptFirstMouse
-    std::optional<std::string> tabbing_identifier;         // tabbingIdentifier
-    std::optional<std::string> additional_browser_args;    // additionalBrowserArgs
-    bool shadow { true };                                  // shadow
-    std::optional<WindowEffects> window_effects;           // windowEffects
-    bool incognito { false };                              // incognito
-    std::optional<std::string> parent;                     // parent
-    std::optional<std::string> proxy_url;                  // proxyUrl
-    bool zoom_hotkeys_enabled { false };                   // zoomHotkeysEnabled
-    bool browser_extensions_enabled { false };             // browserExtensionsEnabled
-    bool use_https_scheme { false };                       // useHttpsScheme
-    std::optional<bool> devtools;                          // devtools
-    std::optional<Color> background_color;                 // backgroundColor
-    std::optional<BackgroundThrottling> background_throttling; // backgroundThrottling
-    bool javascript_disabled { false };                    // javascriptDisabled
-    bool allow_link_preview { true };                      // allowLinkPreview
-    bool disable_input_accessory_view { false };           // disableInputAccessoryView
-    std::optional<std::string> data_directory;             // dataDirectory
-    std::optional<std::array<uint8_t, 16>> data_store_identifier; // dataStoreIdentifier
+    std::optional<LogicalPosition> traffic_light_position {}; // trafficLightPosition
+    bool hidden_title { false }; // hiddenTitle
+    bool accept_first_mouse { false }; // acceptFirstMouse
+    std::optional<std::string> tabbing_identifier {}; // tabbingIdentifier
+    std::optional<std::string> additional_browser_args {}; // additionalBrowserArgs
+    bool shadow { true }; // shadow
+    std::optional<WindowEffects> window_effects {}; // windowEffects
+    bool incognito { false }; // incognito
+    std::optional<std::string> parent {}; // parent
+    std::optional<std::string> proxy_url {}; // proxyUrl
+    bool zoom_hotkeys_enabled { false }; // zoomHotkeysEnabled
+    bool browser_extensions_enabled { false }; // browserExtensionsEnabled
+    bool use_https_scheme { false }; // useHttpsScheme
+    std::optional<bool> devtools {}; // devtools
+    std::optional<Color> background_color {}; // backgroundColor
+    std::optional<BackgroundThrottling> background_throttling {}; // backgroundThrottling
+    bool javascript_disabled { false }; // javascriptDisabled
+    bool allow_link_preview { true }; // allowLinkPreview
+    bool disable_input_accessory_view { false }; // disableInputAccessoryView
+    std::optional<std::string> data_directory {}; // dataDirectory
+    std::optional<std::array<uint8_t, 16>> data_store_identifier {}; // dataStoreIdentifier
     ScrollBarStyle scroll_bar_style { ScrollBarStyle::Default }; // scrollBarStyle
-    std::optional<std::string> activity_name;              // activityName
-    std::optional<std::string> created_by_activity_name;   // createdByActivityName
-    std::optional<std::string> requested_by_scene_identifier; // requestedBySceneIdentifier
-    bool general_autofill_enabled { true };                // generalAutofillEnabled
+    std::optional<std::string> activity_name {}; // activityName
+    std::optional<std::string> created_by_activity_name {}; // createdByActivityName
+    std::optional<std::string> requested_by_scene_identifier {}; // requestedBySceneIdentifier
+    bool general_autofill_enabled { true }; // generalAutofillEnabled
 
     bool operator==(const WindowSettings&) const = default;
 };

@@ -1,12 +1,29 @@
 #include "bridge/core_families.h"
 
+#include "window/page_scripts.h"
+
 namespace Brevon {
 
-std::vector<CommandFamily> make_core_families()
+namespace {
+
+CommandFamily family(std::string name, std::optional<std::string> page_script = std::nullopt)
+{
+    return CommandFamily {
+        .name = std::move(name), .page_script = std::move(page_script), .handler = {}, .setup = {}, .event_hook = {}
+    };
+}
+
+} // namespace
+
+std::vector<CommandFamily> make_core_families(std::shared_ptr<ChannelQueue> channels)
 {
     std::vector<CommandFamily> families;
-    for (auto const* name : { "path", "event", "window", "webview", "app", "resources", "image", "menu", "__NATIVE_CHANNEL__" })
-        families.push_back(CommandFamily { .name = name, .page_script = {}, .handler = {}, .setup = {}, .event_hook = {} });
+    families.push_back(family("path", path_family_script()));
+    families.push_back(family("event", event_family_script()));
+    families.push_back(family("window", drag_region_script()));
+    for (auto const* name : { "webview", "app", "resources", "image", "menu" })
+        families.push_back(family(name));
+    families.push_back(make_channel_family(std::move(channels)));
     return families;
 }
 

@@ -3,12 +3,28 @@
 #include "app/app_config.h"
 #include "app/command_family.h"
 #include "app/result.h"
+#include "bridge/url_pattern.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace Brevon {
+
+// The channel data fetch: admitted from every page without a grant.
+constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:__NATIVE_CHANNEL__|fetch";
+// The global-scope key of application commands (those without the "plugin:" prefix); plugin commands use the family
+// name as it appears in the command ("shell" for "plugin:shell|open").
+constexpr std::string_view APP_ACL_SCOPE_KEY = "__app-acl__";
+
+// Families decode the scope values handed to a call into their own item types; a value that does not decode fails the
+// call with "error deserializing scope: <reason>".
+[[nodiscard]] std::string scope_deserializing_error_text(std::string_view reason);
+
+// The refusal text of a command: "Command <command> not allowed by ACL", with the full command as sent.
+[[nodiscard]] std::string command_not_allowed_text(std::string_view command);
 
 // The grant authority: which command may be called from which window, web view and page. Every bridge call passes
 // through check() before any handler runs. Safe to call from any thread.
@@ -25,8 +41,12 @@ public:
         std::string_view webview_label, PageOrigin, std::string_view page_url) const;
 
 private:
+    bool context_matches(const GrantEntry&, PageOrigin, std::string_view page_url) const;
+
     mutable std::mutex m_mutex;
     GrantTables m_tables; // Guarded by m_mutex.
+    // The remote entries' patterns, compiled once; empty when a pattern does not parse. Immutable after construction.
+    std::map<std::string, std::optional<UrlPattern>> m_url_patterns;
 };
 
 } // namespace Brevon

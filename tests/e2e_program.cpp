@@ -161,5 +161,28 @@ TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
     m_x11.request_close(*window);
 }
 
+TEST_F(AutomatedProgram, RefusesFamilyCommandsButFetchesChannelData)
+{
+    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    ASSERT_TRUE(driver.start_session(60s));
+    ASSERT_TRUE(driver.navigate(m_server.url("/")));
+    auto outcome = driver.execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error }));
+        const internals = window.__NATIVE_INTERNALS__;
+        (async () => {
+            const open = await settle(internals.invoke('plugin:shell|open', { path: 'https://example.com/' }));
+            const fetch = await settle(internals.invoke('plugin:__NATIVE_CHANNEL__|fetch', null,
+                { headers: { 'Native-Channel-Id': '4000000' } }));
+            const plain = await settle(internals.invoke('version'));
+            done(JSON.stringify({ open, fetch, plain }));
+        })();
+    )");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome,
+        R"("{\"open\":{\"error\":\"Command plugin:shell|open not allowed by ACL\"},)"
+        R"(\"fetch\":{\"error\":\"data not found\"},\"plain\":{\"error\":\"Command version not allowed by ACL\"}}")");
+}
+
 } // namespace
 } // namespace Brevon::Test

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -45,6 +46,13 @@ public:
         // A message posted to the "ipc" script message handler, as text.
         std::function<void(WebView&, std::string message)> on_ipc_message;
         WindowEventSink* events { nullptr };
+        // Page-load notifications with the web view's URI: "started" at the committed stage, "finished" at the
+        // finished stage. A URI that cannot be read or parsed is not reported.
+        std::function<void(std::string uri)> on_load_started;
+        std::function<void(std::string uri)> on_load_finished;
+        // The application's navigation check for a top-level or frame navigation to a parsable URI; false refuses
+        // it. Unset allows every navigation.
+        std::function<bool(const std::string& uri)> allow_navigation;
     };
 
     [[nodiscard]] static Result<std::unique_ptr<WebView>> create(Options);
@@ -66,5 +74,12 @@ private:
 };
 
 std::shared_ptr<WebContexts> make_web_contexts();
+
+// The first URI a web view loads: an address as written, or a local content path under "native://localhost/". Pure.
+[[nodiscard]] std::string start_uri(const WebViewUrl&);
+
+// The engine's proxy URI for a configured proxy URL: scheme "://" host ":" port, for the schemes "http" and "socks5"
+// only. Pure.
+[[nodiscard]] Result<std::string> proxy_uri(std::string_view proxy_url);
 
 } // namespace Brevon

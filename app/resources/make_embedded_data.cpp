@@ -19,7 +19,10 @@ struct Rgb {
     double r, g, b;
 };
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
 
 // Signed distance from a point to a rounded square centred in the icon.
 double rounded_square_distance(double x, double y, double half, double radius)
@@ -30,32 +33,39 @@ double rounded_square_distance(double x, double y, double half, double radius)
     return outside + std::min(std::max(qx, qy), 0.0) - radius;
 }
 
+Rgb mix(Rgb from, Rgb to, double amount)
+{
+    return { from.r + (to.r - from.r) * amount, from.g + (to.g - from.g) * amount, from.b + (to.b - from.b) * amount };
+}
+
 // A dark navy field, a near-white rounded square with a soft rim, and a light-blue mark of crossing diagonals.
 std::vector<uint8_t> draw_icon()
 {
-    Rgb const navy { 10, 13, 24 };
-    Rgb const paper { 246, 248, 252 };
-    Rgb const mark { 107, 196, 253 };
+    const Rgb navy { 10, 13, 24 };
+    const Rgb paper { 246, 248, 252 };
+    const Rgb mark { 107, 196, 253 };
+    constexpr double HALF_WIDTH = 10.0; // The light square is 20 pixels wide.
+    constexpr double CORNER_RADIUS = 4.0;
+    constexpr double RIM_WIDTH = 1.5; // From just outside the square's edge to one pixel inside it.
     std::vector<uint8_t> rgba;
     rgba.reserve(SIZE * SIZE * 4);
     for (int row = 0; row < SIZE; ++row) {
         for (int column = 0; column < SIZE; ++column) {
             double x = column + 0.5, y = row + 0.5;
-            double d = rounded_square_distance(x, y, 10.0, 4.0);
-            double cover = clamp01(0.5 - d); // Coverage of the light square.
+            double distance = rounded_square_distance(x, y, HALF_WIDTH, CORNER_RADIUS);
             Rgb colour = navy;
             double alpha = 255;
-            if (cover > 0) {
-                // The diagonal strokes, inside the square's inner part.
-                double along1 = std::abs((x - 16) - (y - 16)) / std::sqrt(2.0);
-                double along2 = std::abs((x - 16) + (y - 16)) / std::sqrt(2.0);
-                double stroke = clamp01(1.9 - std::min(along1, along2)) * clamp01(7.5 - std::max(std::abs(x - 16), std::abs(y - 16)));
-                Rgb top { paper.r + (mark.r - paper.r) * stroke, paper.g + (mark.g - paper.g) * stroke,
-                    paper.b + (mark.b - paper.b) * stroke };
-                colour = { navy.r + (top.r - navy.r) * cover, navy.g + (top.g - navy.g) * cover,
-                    navy.b + (top.b - navy.b) * cover };
-                if (cover < 1)
-                    alpha = 229 + 24 * cover; // The soft rim.
+            if (distance < 0.5) {
+                // The strokes, kept clear of the square's rim.
+                double across_falling = std::abs((x - 16) - (y - 16)) / std::sqrt(2.0);
+                double across_rising = std::abs((x - 16) + (y - 16)) / std::sqrt(2.0);
+                double stroke = clamp01(1.9 - std::min(across_falling, across_rising))
+                    * clamp01(7.5 - std::max(std::abs(x - 16), std::abs(y - 16)));
+                // 0 at the square's outer limit, 1 from one pixel inside its edge on.
+                double depth = clamp01((0.5 - distance) / RIM_WIDTH);
+                colour = mix(navy, mix(paper, mark, stroke), 0.4 + 0.6 * depth);
+                if (depth < 1)
+                    alpha = 229 + 24 * depth; // The soft rim: 229 to 253.
             }
             rgba.push_back(uint8_t(std::lround(colour.r)));
             rgba.push_back(uint8_t(std::lround(colour.g)));
@@ -82,7 +92,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <redirect target URL> <output.cpp>\n", argv[0]);
         return 2;
     }
-    std::string const page = std::string("<!doctype html><meta http-equiv=\"refresh\" content=\"0;url=") + argv[1] + "\">\n";
+    const std::string page
+        = std::string("<!doctype html><meta http-equiv=\"refresh\" content=\"0;url=") + argv[1] + "\">\n";
     std::vector<uint8_t> compressed(BrotliEncoderMaxCompressedSize(page.size()));
     size_t compressed_size = compressed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_TEXT, page.size(),

@@ -1,0 +1,126 @@
+// The measured side of the bridge benchmark: the whole program (Brevon::run_program) with the main window pointed at
+// the benchmark page (argv[1], an http://127.0.0.1 address served by bench/run_bridge.py) and one extra family,
+// "bench", granted to that page. The page calls it through the program's own bridge; its "report" command prints the
+// page's results as one JSON line on standard output and closes every window, so the program leaves through its
+// normal exit path with status 0.
+//
+// The family's commands (the page, bench/bridge_bench.html, names them "plugin:bench|<command>"):
+// ping and sink answer null; echo answers the payload as it arrived (raw bytes as raw bytes, JSON as JSON text);
+// source_raw answers SIZE raw bytes, source_json a JSON object of SIZE bytes; report ends the run.
+
+#include "app/program.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+namespace {
+
+constexpr size_t SIZE = 10 * 1024 * 1024;
+constexpr std::string_view FAMILY = "bench";
+constexpr std::string_view COMMANDS[] = { "ping", "echo", "sink", "source_raw", "source_json", "report" };
+
+void close_every_window()
+{
+    // Closing from an idle callback keeps the teardown out of the call that asked for it.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            g_list_foreach(
+                windows, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
+            for (GList* item = windows; item; item = item->next)
+                gtk_widget_destroy(GTK_WIDGET(item->data));
+            g_list_free_full(windows, g_object_unref);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+// "http://127.0.0.1:8123/bridge_bench.html?x" -> "http://127.0.0.1:8123/*"
+std::string page_pattern(const std::string& url)
+{
+    auto scheme_end = url.find("://");
+    auto path_start = scheme_end == std::string::npos ? std::string::npos : url.find('/', scheme_end + 3);
+    return (path_start == std::string::npos ? url : url.substr(0, path_start)) + "/*";
+}
+
+std::string source_json_text()
+{
+    std::string text = "{\"text\":\"";
+    text.append(SIZE - text.size() - 2, 'x');
+    text += "\"}";
+    return text;
+}
+
+void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Responder responder)
+{
+    auto& payload = request.payload;
+    if (command == "ping" || command == "sink")
+        return std::move(responder).ok("null");
+    if (command == "echo") {
+        if (payload.is_bytes)
+            return std::move(responder).ok_bytes(std::move(payload.bytes));
+        return std::move(responder).ok(Brevon::to_json_text(payload.json));
+    }
+    if (command == "source_raw") {
+        std::string bytes(SIZE, '\0');
+        for (size_t i = 0; i < SIZE; ++i)
+            bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+        return std::move(responder).ok_bytes(std::move(bytes));
+    }
+    if (command == "source_json")
+        return std::move(responder).ok(source_json_text());
+    if (command == "report") {
+        auto line = payload.is_bytes ? std::string("{\"error\":\"report arrived as bytes\"}")
+                                     : Brevon::to_json_text(payload.json);
+        printf("%s\n", line.c_str());
+        fflush(stdout);
+        std::move(responder).ok("null");
+        return close_every_window();
+    }
+    std::move(responder).error("unknown bench command");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s URL\n", argv[0]);
+        return 2;
+    }
+    std::string url = argv[1];
+
+    Brevon::ProgramOptions options;
+    options.build_config = [url]() -> Brevon::Result<Brevon::AppConfig> {
+        auto config = TRY(Brevon::build_app_config());
+        for (auto& window : config.app.windows) {
+            if (window.label == "main")
+                window.url = Brevon::WebViewUrl { .kind = Brevon::WebViewUrl::Kind::External, .text = url };
+        }
+        // An http page on 127.0.0.1 is a remote caller: grant it the bench family in the main window only.
+        for (auto command : COMMANDS) {
+            config.grants.allowed["plugin:" + std::string(FAMILY) + "|" + std::string(command)]
+                = { Brevon::GrantEntry {
+                    .context = Brevon::GrantEntry::Context::Remote,
+                    .remote_url_pattern = page_pattern(url),
+                    .windows = { "main" },
+                } };
+        }
+        return config;
+    };
+    options.extra_families = [] {
+        std::vector<Brevon::CommandFamily> families;
+        families.push_back(Brevon::CommandFamily {
+            .name = std::string(FAMILY),
+            .page_script = std::nullopt,
+            .handler = handle,
+            .setup = {},
+            .event_hook = {},
+        });
+        return families;
+    };
+    return Brevon::run_program(argv[0], std::move(options));
+}

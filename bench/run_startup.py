@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Start-up and memory benchmark: the program's window against a bare WebKitGTK window.
+
+Both programs load the same small local page. A run's start-up time is the time from just before exec to the
+"loaded <CLOCK_REALTIME ns>" line the program prints when the first page load has finished. Its memory is the peak
+resident set of the UI process, as the kernel reports it to wait4 (ru_maxrss). Runs alternate (bare, probe, bare,
+probe, ...) so that both programs see the same machine state.
+
+Builds nothing: build the targets bare_webview and brevon_startup_probe first. Needs a display:
+
+    xvfb-run -a python3 bench/run_startup.py build
+"""
+
+import argparse
+import os
+import selectors
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+STARTUP_RATIO_TARGET = 1.10
+MEMORY_DELTA_TARGET_MIB = 8.0
+MIN_RUNS = 10
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Start-up benchmark</title>
+<style>body { font: 15px sans-serif; margin: 2em; color: #222; } h1 { font-size: 1.4em; }</style>
+</head>
+<body>
+<h1>Start-up benchmark</h1>
+<p>A small local page. The measurement ends when its load has finished.</p>
+<ul><li>one</li><li>two</li><li>three</li></ul>
+</body>
+</html>
+"""
+
+
+class RunFailed(Exception):
+    pass
+
+
+def run_once(program, url, timeout):
+    """Runs one program to its end; returns (start-up ms, ru_maxrss KiB, VmHWM KiB at load or None)."""
+    data_home = tempfile.mkdtemp(prefix="brevon-bench-data-")
+    env = dict(os.environ)
+    env.pop("NATIVE_WEBVIEW_AUTOMATION", None)
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    env["XDG_DATA_HOME"] = data_home
+    stderr_file = tempfile.TemporaryFile()
+    try:
+        t0 = time.time_ns()
+        process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env)
+        try:
+            loaded_ns, hwm_at_load = read_loaded_line(process, timeout)
+            status, usage = wait_for_exit(process, timeout)
+        except BaseException:
+            if process.returncode is None:
+                process.kill()
+                os.waitpid(process.pid, 0)
+                process.returncode = -9
+            raise
+        finally:
+            process.stdout.close()
+        if status != 0 or loaded_ns is None:
+            stderr_file.seek(0)
+            tail = stderr_file.read().decode(errors="replace")[-2000:]
+            what = "exited with status %d" % status if status != 0 else "exited without a 'loaded' line"
+            raise RunFailed("%s %s\n%s" % (os.path.basename(program), what, tail))
+        return (loaded_ns - t0) / 1e6, usage.ru_maxrss, hwm_at_load
+    finally:
+        stderr_file.close()
+        shutil.rmtree(data_home, ignore_errors=True)
+
+
+def read_loaded_line(process, timeout):
+    """Reads stdout until the "loaded <ns>" line or end of file; returns (ns or None, VmHWM KiB or None)."""
+    deadline = time.monotonic() + timeout
+    selector = selectors.DefaultSelector()
+    selector.register(process.stdout, selectors.EVENT_READ)
+    buffered = b""
+    fd = process.stdout.fileno()
+    try:
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise RunFailed("%s: no 'loaded' line within %g s" % (process.args[0], timeout))
+            if not selector.select(remaining):
+                continue
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                return None, None
+            buffered += chunk
+            while b"\n" in buffered:
+                line, buffered = buffered.split(b"\n", 1)
+                fields = line.decode(errors="replace").split()
+                if len(fields) == 2 and fields[0] == "loaded" and fields[1].isdigit():
+                    return int(fields[1]), read_high_water_mark(process.pid)
+    finally:
+        selector.close()
+
+
+def read_high_water_mark(pid):
+    # A cross-check for ru_maxrss: should the UI process ever reap its web process, wait4 would report the larger of
+    # the two, and the two columns would drift apart.
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def wait_for_exit(process, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid == process.pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return process.returncode, usage
+        if time.monotonic() > deadline:
+            raise RunFailed("%s: did not exit within %g s of loading" % (process.args[0], timeout))
+        time.sleep(0.005)
+
+
+def p90(values):
+    return statistics.quantiles(values, n=10, method="inclusive")[8]
+
+
+def mib(kib):
+    return kib / 1024.0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build_dir", help="the CMake build directory holding bench/bare_webview and "
+                        "bench/brevon_startup_probe")
+    parser.add_argument("--runs", type=int, default=15, help="measured runs of each program (at least %d; "
+                        "default 15)" % MIN_RUNS)
+    parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each program first, so neither "
+                        "pays for a cold disk cache alone (default 1)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds a run may take to load, and then to "
+                        "exit (default 60)")
+    parser.add_argument("--verbose", action="store_true", help="print every run")
+    arguments = parser.parse_args()
+
+    if arguments.runs < MIN_RUNS:
+        parser.error("--runs must be at least %d" % MIN_RUNS)
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        parser.error("no display: run under xvfb-run -a")
+    programs = {
+        "bare": os.path.join(arguments.build_dir, "bench", "bare_webview"),
+        "probe": os.path.join(arguments.build_dir, "bench", "brevon_startup_probe"),
+    }
+    for path in programs.values():
+        if not os.access(path, os.X_OK):
+            parser.error("%s is missing: build the bare_webview and brevon_startup_probe targets" % path)
+
+    page_dir = tempfile.mkdtemp(prefix="brevon-bench-page-")
+    try:
+        page = os.path.join(page_dir, "index.html")
+        with open(page, "w", encoding="utf-8") as file:
+            file.write(PAGE)
+        url = "file://" + page
+
+        results = {name: {"ms": [], "rss": [], "hwm": []} for name in programs}
+        total = arguments.warmup + arguments.runs
+        for index in range(total):
+            measured = index >= arguments.warmup
+            for name, path in programs.items():
+                try:
+                    ms, rss, hwm = run_once(path, url, arguments.timeout)
+                except RunFailed as failure:
+                    print("run %d of %s failed: %s" % (index + 1, name, failure), file=sys.stderr)
+                    return 2
+                if arguments.verbose:
+                    print("%-6s %-5s %8.1f ms %8.1f MiB%s" % ("run" if measured else "warmup", name, ms, mib(rss),
+                          "" if hwm is None else "  (VmHWM at load %.1f MiB)" % mib(hwm)))
+                if measured:
+                    results[name]["ms"].append(ms)
+                    results[name]["rss"].append(rss)
+                    if hwm is not None:
+                        results[name]["hwm"].append(hwm)
+    finally:
+        shutil.rmtree(page_dir, ignore_errors=True)
+
+    print()
+    print("%d measured runs each, alternating, after %d warm-up run(s) each; page %d bytes" % (
+        arguments.runs, arguments.warmup, len(PAGE.encode())))
+    print("%-6s %12s %12s %12s %12s %16s %18s" % ("", "median ms", "p90 ms", "min ms", "max ms", "median peak MiB",
+                                                 "median HWM@load MiB"))
+    for name, values in results.items():
+        hwm = "%.1f" % mib(statistics.median(values["hwm"])) if values["hwm"] else "-"
+        print("%-6s %12.1f %12.1f %12.1f %12.1f %16.1f %18s" % (
+            name, statistics.median(values["ms"]), p90(values["ms"]), min(values["ms"]), max(values["ms"]),
+            mib(statistics.median(values["rss"])), hwm))
+
+    startup_ratio = statistics.median(results["probe"]["ms"]) / statistics.median(results["bare"]["ms"])
+    memory_delta = mib(statistics.median(results["probe"]["rss"]) - statistics.median(results["bare"]["rss"]))
+    print()
+    print("start-up ratio (probe / bare, medians): %.3f  (target <= %.2f: %s)" % (
+        startup_ratio, STARTUP_RATIO_TARGET, "met" if startup_ratio <= STARTUP_RATIO_TARGET else "MISSED"))
+    print("peak memory delta (probe - bare, medians): %+.1f MiB  (target <= %.0f MiB: %s)" % (
+        memory_delta, MEMORY_DELTA_TARGET_MIB, "met" if memory_delta <= MEMORY_DELTA_TARGET_MIB else "MISSED"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,322 @@
+#include "bridge/bridge_transport.h"
+
+#include "app/glib_ptr.h"
+#include "app/json.h"
+#include "app/main_thread.h"
+#include "bridge/command_args.h"
+#include "bridge/ipc_message.h"
+#include "bridge/ipc_request.h"
+#include "bridge/reply_script.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+namespace Brevon {
+
+namespace {
+
+constexpr size_t BODY_READ_CHUNK = 64 * 1024;
+constexpr std::string_view RESPONSE_OK = "ok";
+constexpr std::string_view RESPONSE_ERROR = "error";
+
+// Runs the task on the main thread: at once when already there, otherwise queued behind earlier posts.
+void run_on_main_thread(std::move_only_function<void()> task)
+{
+    if (is_main_thread())
+        return task();
+    post_to_main_loop(std::move(task));
+}
+
+HeaderList request_headers(WebKitURISchemeRequest* request)
+{
+    HeaderList headers;
+    auto* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!soup_headers)
+        return headers;
+    soup_message_headers_foreach(
+        soup_headers,
+        [](const char* name, const char* value, gpointer data) {
+            static_cast<HeaderList*>(data)->emplace_back(name, value);
+        },
+        &headers);
+    return headers;
+}
+
+// The engine hands the body over as an in-memory stream, so reading it here does not wait on the network.
+Result<std::string> request_body(WebKitURISchemeRequest* request)
+{
+    std::string body;
+    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream)
+        return body;
+    while (true) {
+        auto const used = body.size();
+        body.resize(used + BODY_READ_CHUNK);
+        GUniqueOutPtr<GError> error;
+        auto const read
+            = g_input_stream_read(stream.get(), body.data() + used, BODY_READ_CHUNK, nullptr, &error.out_ptr());
+        if (read < 0)
+            return make_error(error ? error->message : "failed to read the request body");
+        body.resize(used + static_cast<size_t>(read));
+        if (read == 0)
+            return body;
+    }
+}
+
+void finish_request(WebKitURISchemeRequest* request, ResponseSpec answer)
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    // The stream reads the body where it lies; the bytes object frees it along with the stream.
+    auto* body = new std::string(std::move(answer.body));
+    GUniquePtr<GBytes> bytes { g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body) };
+    auto const length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto const& [name, value] : answer.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        // The engine takes the type from the response, and the page sees a content-type only through the map.
+        if (g_ascii_strcasecmp(name.c_str(), CONTENT_TYPE_HEADER.data()) == 0)
+            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The answer that carries a reply over the scheme: always 200, the outcome in a header.
+ResponseSpec scheme_reply(BridgeReply reply)
+{
+    ResponseSpec response;
+    bool const is_ok = reply.outcome == BridgeReply::Outcome::Ok;
+    auto const content_type = is_ok && reply.body_kind == BridgeReply::Body::Bytes ? OCTET_STREAM_TYPE : JSON_TYPE;
+    response.headers.emplace_back(CONTENT_TYPE_HEADER, content_type);
+    response.headers.emplace_back(RESPONSE_HEADER, is_ok ? RESPONSE_OK : RESPONSE_ERROR);
+    add_cors_headers(response);
+    response.body = std::move(reply.body);
+    return response;
+}
+
+} // namespace
+
+struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Core> {
+    explicit Core(Options options)
+        : invoke_key(std::move(options.invoke_key))
+        , registry(*options.registry)
+        , permissions(*options.permissions)
+        , channels(std::move(options.channels))
+        , host(*options.host)
+    {
+    }
+
+    // Runs a script in a web view's page from any thread; a web view gone by then is skipped.
+    Channel::Evaluate evaluator(std::string webview_label)
+    {
+        return [weak = weak_from_this(), label = std::move(webview_label)](std::string script) {
+            run_on_main_thread([weak, label, script = std::move(script)]() mutable {
+                auto core = weak.lock();
+                if (!core)
+                    return;
+                if (auto* view = core->host.find_web_view(label))
+                    view->evaluate_script(std::move(script));
+            });
+        };
+    }
+
+    // Any thread: the scheme request is completed on the main thread.
+    ReplySink scheme_sink(GObjectPtr<WebKitURISchemeRequest> request)
+    {
+        return [request = std::move(request)](BridgeReply reply) mutable {
+            run_on_main_thread([request = std::move(request), answer = scheme_reply(std::move(reply))]() mutable {
+                finish_request(request.get(), std::move(answer));
+            });
+        };
+    }
+
+    // Any thread: formatting happens where the reply was made, evaluation on the main thread.
+    ReplySink script_sink(ScriptReplyTarget target)
+    {
+        return [weak = weak_from_this(), target = std::move(target)](BridgeReply reply) mutable {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            core->deliver_script_reply(target, std::move(reply));
+        };
+    }
+
+    void deliver_script_reply(const ScriptReplyTarget& target, BridgeReply reply)
+    {
+        evaluator(target.webview_label)(script_reply(target, std::move(reply), channels));
+    }
+
+    void handle_scheme_request(const std::string& webview_label, WebKitURISchemeRequest* request)
+    {
+        BREVON_ASSERT_MAIN_THREAD();
+        auto const* method = webkit_uri_scheme_request_get_http_method(request);
+        if (auto answer = answer_non_post(method ? method : "GET"))
+            return finish_request(request, std::move(*answer));
+        auto* view = host.find_web_view(webview_label);
+        if (!view || !view->web_view())
+            return finish_request(request, failure_response(WEBVIEW_GONE_MESSAGE));
+        auto body = request_body(request);
+        if (!body)
+            return finish_request(request, failure_response(body.error().message));
+        auto const* uri = webkit_uri_scheme_request_get_uri(request);
+        auto built = build_bridge_request(uri ? uri : "", request_headers(request), std::move(*body));
+        if (auto* failure = std::get_if<ResponseSpec>(&built))
+            return finish_request(request, std::move(*failure));
+        auto& call = std::get<BridgeRequest>(built);
+        call.webview_label = webview_label;
+        dispatch(std::move(call), scheme_sink(GObjectPtr<WebKitURISchemeRequest>::retain(request)));
+    }
+
+    void handle_message(WebView& view, std::string_view text)
+    {
+        BREVON_ASSERT_MAIN_THREAD();
+        if (!view.web_view())
+            return;
+        auto message = parse_ipc_message(text);
+        if (!message) {
+            // The page never learns of this call otherwise; its promise stays pending.
+            view.evaluate_script("console.error(" + json_string_literal(message.error().message) + ")");
+            return;
+        }
+        BridgeRequest call;
+        call.command = std::move(message->cmd);
+        call.callback = message->callback;
+        call.error = message->error;
+        call.page_url = view.uri();
+        call.payload.is_bytes = false;
+        call.payload.json = std::move(message->payload);
+        call.headers = std::move(message->headers);
+        call.invoke_key = std::move(message->invoke_key);
+        call.webview_label = view.label();
+        auto sink = script_sink({
+            .webview_label = call.webview_label,
+            .command = call.command,
+            .callback = call.callback,
+            .error = call.error,
+            .custom_protocol_ipc_blocked = message->custom_protocol_ipc_blocked,
+        });
+        dispatch(std::move(call), std::move(sink));
+    }
+
+    void dispatch(BridgeRequest call, ReplySink sink)
+    {
+        BREVON_ASSERT_MAIN_THREAD();
+        // 1. Local or remote, by the page the call came from.
+        call.origin = PermissionAuthority::classify(call.page_url);
+        call.window_label = host.window_label_of(call.webview_label);
+
+        // 2. Security: only the page scripts this program injected know the key. A call without it comes from
+        // something else in the page (a frame, a forged message) and gets no answer at all. Neither key is ever
+        // written out.
+        if (call.invoke_key != invoke_key) {
+            fprintf(stderr, "%.*s\n", static_cast<int>(BRIDGE_KEY_MISMATCH_MESSAGE.size()),
+                BRIDGE_KEY_MISMATCH_MESSAGE.data());
+            fflush(stderr);
+            return;
+        }
+
+        // 3. Security: the grant tables decide whether this page may call this command at all.
+        auto scopes
+            = permissions.check(call.command, call.window_label, call.webview_label, call.origin, call.page_url);
+        if (!scopes)
+            return sink(BridgeReply::error_text(scopes.error().message));
+        call.scopes = std::move(*scopes);
+
+        // 4. Route by name. The program registers no commands of its own, so a plain name never matches.
+        auto route = split_plugin_command(call.command);
+        if (!route)
+            return sink(BridgeReply::error_text("Command " + call.command + " not found"));
+        std::string const family(route->family);
+        std::string const command(route->command);
+
+        // 5. The family answers exactly once, now or later; an exception from its handler must not reach the
+        // engine, and still answers the call when the handler had not.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto shared_sink = std::make_shared<ReplySink>(std::move(sink));
+        Responder responder([answered, shared_sink](BridgeReply reply) {
+            answered->store(true);
+            (*shared_sink)(std::move(reply));
+        });
+        try {
+            registry.dispatch(family, command, std::move(call), std::move(responder));
+        } catch (const std::exception& exception) {
+            if (!answered->exchange(true))
+                (*shared_sink)(BridgeReply::error_text(exception.what()));
+        }
+    }
+
+    std::string invoke_key; // Secret: never log it.
+    FamilyRegistry& registry;
+    const PermissionAuthority& permissions;
+    std::shared_ptr<ChannelQueue> channels;
+    BridgeHost& host;
+};
+
+std::string script_reply(const ScriptReplyTarget& target, BridgeReply reply, std::shared_ptr<ChannelQueue> queue)
+{
+    if (reply.outcome == BridgeReply::Outcome::Error)
+        return callback_script(target.error, reply.body);
+    // Large results go through a reply channel, which can hand them to the page's custom-scheme fetch; a page that
+    // has given up on the scheme, and the fetch itself, get them in the callback script.
+    bool const may_use_channel = target.command != CHANNEL_FETCH_COMMAND && !target.custom_protocol_ipc_blocked;
+    bool const is_bytes = reply.body_kind == BridgeReply::Body::Bytes;
+    if (may_use_channel && (is_bytes || is_structured_json(reply.body))) {
+        std::string script;
+        Channel channel(target.callback, Channel::Kind::Reply, std::move(queue),
+            [&script](std::string channel_script) { script = std::move(channel_script); });
+        if (is_bytes)
+            channel.send_bytes(std::move(reply.body));
+        else
+            channel.send_json(std::move(reply.body));
+        return script;
+    }
+    if (is_bytes)
+        return callback_script(target.callback, bytes_as_json_array(reply.body));
+    return callback_script(target.callback, reply.body);
+}
+
+BridgeTransport::BridgeTransport(Options options)
+    : m_core(std::make_shared<Core>(std::move(options)))
+{
+}
+
+BridgeTransport::~BridgeTransport() = default;
+
+CustomScheme BridgeTransport::ipc_scheme(std::string webview_label)
+{
+    return CustomScheme {
+        .name = std::string(IPC_SCHEME),
+        .handler =
+            [weak = std::weak_ptr<Core>(m_core), label = std::move(webview_label)](WebKitURISchemeRequest* request) {
+                auto core = weak.lock();
+                if (!core)
+                    return finish_request(request, failure_response(WEBVIEW_GONE_MESSAGE));
+                core->handle_scheme_request(label, request);
+            },
+    };
+}
+
+void BridgeTransport::on_message(WebView& view, std::string text)
+{
+    m_core->handle_message(view, text);
+}
+
+void BridgeTransport::dispatch(BridgeRequest call, ReplySink sink)
+{
+    m_core->dispatch(std::move(call), std::move(sink));
+}
+
+Channel BridgeTransport::page_channel(std::string webview_label, uint32_t id) const
+{
+    return Channel(id, Channel::Kind::PageCreated, m_core->channels, m_core->evaluator(std::move(webview_label)));
+}
+
+} // namespace Brevon

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/command_family.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Brevon {
+
+constexpr std::string_view CHANNEL_FAMILY = "__NATIVE_CHANNEL__";
+constexpr std::string_view CHANNEL_FETCH = "fetch";
+constexpr std::string_view MISSING_CHANNEL_ID_MESSAGE = "missing channel id header";
+constexpr std::string_view CHANNEL_DATA_NOT_FOUND_MESSAGE = "data not found";
+
+// A body waiting in the queue: JSON text or raw bytes, as it will be handed back.
+struct ChannelData {
+    BridgeReply::Body kind { BridgeReply::Body::Json };
+    std::string body;
+};
+
+// Channel bodies too large to evaluate in the page, kept until the page fetches them. Entries leave only when
+// fetched. Shared by all web views; safe to use from any thread.
+class ChannelQueue {
+public:
+    // Stores a body under the next data id (wrapping) and returns that id.
+    [[nodiscard]] uint32_t store(ChannelData);
+    // Removes and returns the body stored under the id.
+    [[nodiscard]] std::optional<ChannelData> take(uint32_t data_id);
+    [[nodiscard]] size_t size() const;
+
+private:
+    std::atomic<uint32_t> m_next_id { 0 };
+    mutable std::mutex m_mutex;
+    std::map<uint32_t, ChannelData> m_entries; // Guarded by m_mutex.
+};
+
+// Delivers any number of bodies to one page callback. A reply channel sends the bare values; a page-created channel
+// ("__CHANNEL__:<id>" from a command argument) wraps each as { message, index } with an index counting from 0, so the
+// page can put them back in order. Copies share the index counter. Any thread: the script runs through `evaluate`.
+class Channel {
+public:
+    // Runs a script in the page the channel belongs to. Must be callable from any thread.
+    using Evaluate = std::function<void(std::string script)>;
+    enum class Kind { Reply, PageCreated };
+
+    Channel(uint32_t id, Kind, std::shared_ptr<ChannelQueue>, Evaluate);
+
+    uint32_t id() const { return m_id; }
+
+    void send_json(std::string json);
+    void send_bytes(std::string bytes);
+
+private:
+    std::optional<uint32_t> next_index();
+
+    uint32_t m_id { 0 };
+    Kind m_kind { Kind::Reply };
+    std::shared_ptr<ChannelQueue> m_queue;
+    Evaluate m_evaluate;
+    std::shared_ptr<std::atomic<uint32_t>> m_next_index;
+};
+
+// The "__NATIVE_CHANNEL__" family: its one command "fetch" hands a queued body back to the page, by the data id in
+// the "Native-Channel-Id" header. Answers at once, on the calling thread.
+[[nodiscard]] CommandFamily make_channel_family(std::shared_ptr<ChannelQueue>);
+
+} // namespace Brevon

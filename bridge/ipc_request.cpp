@@ -1,0 +1,386 @@
+#include "bridge/ipc_request.h"
+
+#include "app/json.h"
+
+#include <charconv>
+
+#include <glib.h>
+
+namespace Brevon {
+
+namespace {
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+constexpr std::string_view ALLOW_ANY = "*";
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
+{
+    return byte >= low && byte <= high;
+}
+
+// Copies valid UTF-8 and replaces each maximal subpart of an invalid sequence with one U+FFFD, the way the
+// Encoding Standard's decoder does.
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        auto const lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        size_t needed = 0;
+        unsigned char second_low = 0x80;
+        unsigned char second_high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0)
+                second_low = 0xA0;
+            if (lead == 0xED)
+                second_high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0)
+                second_low = 0x90;
+            if (lead == 0xF4)
+                second_high = 0x8F;
+        } else {
+            out += REPLACEMENT_CHARACTER;
+            ++i;
+            continue;
+        }
+        size_t length = 1;
+        bool complete = true;
+        for (size_t k = 1; k <= needed; ++k) {
+            if (i + k >= bytes.size()) {
+                complete = false;
+                break;
+            }
+            auto const byte = static_cast<unsigned char>(bytes[i + k]);
+            bool const fits = k == 1 ? is_continuation(byte, second_low, second_high) : is_continuation(byte);
+            if (!fits) {
+                complete = false;
+                break;
+            }
+            ++length;
+        }
+        if (complete)
+            out.append(bytes.substr(i, length));
+        else
+            out += REPLACEMENT_CHARACTER;
+        i += length;
+    }
+    return out;
+}
+
+bool is_token_char(char c)
+{
+    if (g_ascii_isalnum(c))
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_optional_white_space(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    while (!text.empty() && is_optional_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_optional_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Splits off a leading token; empty when the text does not start with one.
+std::string_view take_token(std::string_view& text)
+{
+    size_t length = 0;
+    while (length < text.size() && is_token_char(text[length]))
+        ++length;
+    auto token = text.substr(0, length);
+    text.remove_prefix(length);
+    return token;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string lowered(text);
+    for (auto& c : lowered)
+        c = g_ascii_tolower(c);
+    return lowered;
+}
+
+bool is_absolute_url(const std::string& text)
+{
+    return g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+}
+
+HeaderMap collect_headers(const HeaderList& headers)
+{
+    HeaderMap map;
+    for (auto const& [name, value] : headers) {
+        auto [entry, inserted] = map.try_emplace(name, value);
+        // Repeated fields read as one list, the way HTTP combines them.
+        if (!inserted) {
+            entry->second += ", ";
+            entry->second += value;
+        }
+    }
+    return map;
+}
+
+struct NumericHeader {
+    std::string_view name;
+    std::string_view missing;
+    std::string_view not_string;
+    std::string_view not_numeric;
+};
+
+std::variant<ResponseSpec, uint32_t> read_numeric_header(const HeaderMap& headers, const NumericHeader& header)
+{
+    auto entry = headers.find(header.name);
+    if (entry == headers.end())
+        return failure_response(header.missing);
+    if (!is_visible_header_value(entry->second))
+        return failure_response(header.not_string);
+    auto number = parse_decimal_u32(entry->second);
+    if (!number)
+        return failure_response(header.not_numeric);
+    return *number;
+}
+
+} // namespace
+
+bool is_visible_header_value(std::string_view value)
+{
+    for (auto c : value) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
+            return false;
+    }
+    return true;
+}
+
+std::optional<uint32_t> parse_decimal_u32(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    for (auto c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string percent_decode_utf8_lossy(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return utf8_lossy(bytes);
+}
+
+std::string command_from_uri(std::string_view uri)
+{
+    // The engine hands over the whole URI ("ipc://localhost/<command>?query"); only its path names the command.
+    if (auto scheme_end = uri.find("://"); scheme_end != std::string_view::npos && !uri.starts_with('/')) {
+        uri.remove_prefix(scheme_end + 3);
+        auto path_start = uri.find_first_of("/?#");
+        uri = path_start == std::string_view::npos ? std::string_view() : uri.substr(path_start);
+    }
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    if (uri.starts_with('/'))
+        uri.remove_prefix(1);
+    return percent_decode_utf8_lossy(uri);
+}
+
+std::optional<MediaType> parse_media_type(std::string_view text)
+{
+    text = trim_white_space(text);
+    auto type = take_token(text);
+    if (type.empty() || !text.starts_with('/'))
+        return std::nullopt;
+    text.remove_prefix(1);
+    auto subtype = take_token(text);
+    if (subtype.empty())
+        return std::nullopt;
+    MediaType media_type;
+    media_type.essence = ascii_lower(type) + "/" + ascii_lower(subtype);
+    media_type.text = media_type.essence;
+    while (true) {
+        text = trim_white_space(text);
+        if (text.empty())
+            return media_type;
+        if (!text.starts_with(';'))
+            return std::nullopt;
+        text.remove_prefix(1);
+        text = trim_white_space(text);
+        if (text.empty())
+            return media_type;
+        auto name = take_token(text);
+        if (name.empty() || !text.starts_with('='))
+            return std::nullopt;
+        text.remove_prefix(1);
+        std::string_view value;
+        if (text.starts_with('"')) {
+            size_t end = 1;
+            while (end < text.size() && text[end] != '"') {
+                if (text[end] == '\\')
+                    ++end;
+                ++end;
+            }
+            if (end >= text.size())
+                return std::nullopt;
+            value = text.substr(0, end + 1);
+            text.remove_prefix(end + 1);
+        } else {
+            value = take_token(text);
+            if (value.empty())
+                return std::nullopt;
+        }
+        media_type.text += "; ";
+        media_type.text += ascii_lower(name);
+        media_type.text += "=";
+        media_type.text += value;
+    }
+}
+
+void add_cors_headers(ResponseSpec& response)
+{
+    response.headers.emplace_back(ALLOW_ORIGIN_HEADER, ALLOW_ANY);
+    response.headers.emplace_back(EXPOSE_HEADERS_HEADER, RESPONSE_HEADER);
+}
+
+ResponseSpec failure_response(std::string_view message)
+{
+    ResponseSpec response { .status = 500, .headers = {}, .body = std::string(message) };
+    response.headers.emplace_back(CONTENT_TYPE_HEADER, TEXT_PLAIN_TYPE);
+    add_cors_headers(response);
+    return response;
+}
+
+std::optional<ResponseSpec> answer_non_post(std::string_view method)
+{
+    if (method == "POST")
+        return std::nullopt;
+    if (method == "OPTIONS") {
+        ResponseSpec response;
+        response.headers.emplace_back(ALLOW_HEADERS_HEADER, ALLOW_ANY);
+        add_cors_headers(response);
+        return response;
+    }
+    auto response = failure_response(METHOD_NOT_ALLOWED_MESSAGE);
+    response.status = 405;
+    return response;
+}
+
+std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view uri, const HeaderList& header_list,
+    std::string body)
+{
+    BridgeRequest request;
+    request.headers = collect_headers(header_list);
+    auto const& headers = request.headers;
+
+    // 1. The command, exactly as the page named it.
+    request.command = command_from_uri(uri);
+
+    // 2. The content type decides how the body is read; a header the page could not have written as text counts as
+    // absent.
+    std::string media_type_essence(OCTET_STREAM_TYPE);
+    std::string media_type_text(OCTET_STREAM_TYPE);
+    if (auto entry = headers.find(CONTENT_TYPE_HEADER); entry != headers.end() && is_visible_header_value(entry->second)) {
+        auto media_type = parse_media_type(entry->second);
+        if (!media_type)
+            return failure_response(UNKNOWN_CONTENT_TYPE_MESSAGE);
+        media_type_essence = std::move(media_type->essence);
+        media_type_text = std::move(media_type->text);
+    }
+
+    // 3. The presented bridge key. It is a secret: it goes into the request and nowhere else.
+    auto key = headers.find(INVOKE_KEY_HEADER);
+    if (key == headers.end())
+        return failure_response(MISSING_INVOKE_KEY_MESSAGE);
+    if (!is_visible_header_value(key->second))
+        return failure_response(INVOKE_KEY_NOT_STRING_MESSAGE);
+    request.invoke_key = key->second;
+
+    // 4. The page's origin, later used to tell local from remote callers.
+    auto origin = headers.find(ORIGIN_HEADER);
+    if (origin == headers.end())
+        return failure_response(MISSING_ORIGIN_MESSAGE);
+    if (!is_visible_header_value(origin->second))
+        return failure_response(ORIGIN_NOT_STRING_MESSAGE);
+    if (!is_absolute_url(origin->second))
+        return failure_response(ORIGIN_NOT_URL_MESSAGE);
+    request.page_url = origin->second;
+
+    // 5.–6. The page callbacks for the two outcomes.
+    auto callback = read_numeric_header(headers,
+        { CALLBACK_HEADER, MISSING_CALLBACK_MESSAGE, CALLBACK_NOT_STRING_MESSAGE, CALLBACK_NOT_NUMERIC_MESSAGE });
+    if (auto* failure = std::get_if<ResponseSpec>(&callback))
+        return std::move(*failure);
+    request.callback = std::get<uint32_t>(callback);
+    auto error = read_numeric_header(headers,
+        { ERROR_HEADER, MISSING_ERROR_MESSAGE, ERROR_NOT_STRING_MESSAGE, ERROR_NOT_NUMERIC_MESSAGE });
+    if (auto* failure = std::get_if<ResponseSpec>(&error))
+        return std::move(*failure);
+    request.error = std::get<uint32_t>(error);
+
+    // 7. The arguments: raw bytes travel untouched; JSON must be exactly one value.
+    if (media_type_essence == OCTET_STREAM_TYPE) {
+        request.payload.is_bytes = true;
+        request.payload.bytes = std::move(body);
+    } else if (media_type_essence == JSON_TYPE) {
+        if (!body.empty()) {
+            auto json = parse_json(body);
+            if (!json)
+                return failure_response(json.error().message);
+            request.payload.json = std::move(*json);
+        }
+    } else {
+        return failure_response("content type " + media_type_text + " is not implemented");
+    }
+    return request;
+}
+
+std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(std::string_view method, std::string_view uri,
+    const HeaderList& headers, std::string body)
+{
+    if (auto answer = answer_non_post(method))
+        return std::move(*answer);
+    return build_bridge_request(uri, headers, std::move(body));
+}
+
+} // namespace Brevon

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/command_family.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Brevon {
+
+// The name of the bridge's custom scheme ("ipc://localhost/<command>").
+constexpr std::string_view IPC_SCHEME = "ipc";
+
+// Header names of the custom-scheme wire.
+constexpr std::string_view CONTENT_TYPE_HEADER = "Content-Type";
+constexpr std::string_view INVOKE_KEY_HEADER = "Native-Invoke-Key";
+constexpr std::string_view ORIGIN_HEADER = "Origin";
+constexpr std::string_view CALLBACK_HEADER = "Native-Callback";
+constexpr std::string_view ERROR_HEADER = "Native-Error";
+constexpr std::string_view RESPONSE_HEADER = "Native-Response";
+constexpr std::string_view ALLOW_ORIGIN_HEADER = "Access-Control-Allow-Origin";
+constexpr std::string_view EXPOSE_HEADERS_HEADER = "Access-Control-Expose-Headers";
+constexpr std::string_view ALLOW_HEADERS_HEADER = "Access-Control-Allow-Headers";
+
+constexpr std::string_view TEXT_PLAIN_TYPE = "text/plain";
+constexpr std::string_view JSON_TYPE = "application/json";
+constexpr std::string_view OCTET_STREAM_TYPE = "application/octet-stream";
+
+// Answers of the custom scheme that never reach a command.
+constexpr std::string_view METHOD_NOT_ALLOWED_MESSAGE = "only POST and OPTIONS are allowed";
+constexpr std::string_view WEBVIEW_GONE_MESSAGE = "failed to acquire webview reference";
+constexpr std::string_view UNKNOWN_CONTENT_TYPE_MESSAGE = "unknown content type";
+constexpr std::string_view MISSING_INVOKE_KEY_MESSAGE = "missing Native-Invoke-Key header";
+constexpr std::string_view INVOKE_KEY_NOT_STRING_MESSAGE = "Native invoke key header value must be a string";
+constexpr std::string_view MISSING_ORIGIN_MESSAGE = "missing Origin header";
+constexpr std::string_view ORIGIN_NOT_STRING_MESSAGE = "Origin header value must be a string";
+constexpr std::string_view ORIGIN_NOT_URL_MESSAGE = "Origin header is not a valid URL";
+constexpr std::string_view MISSING_CALLBACK_MESSAGE = "missing Native-Callback header";
+constexpr std::string_view CALLBACK_NOT_STRING_MESSAGE = "Native callback header value must be a string";
+constexpr std::string_view CALLBACK_NOT_NUMERIC_MESSAGE = "Native callback header value must be a numeric string";
+constexpr std::string_view MISSING_ERROR_MESSAGE = "missing Native-Error header";
+constexpr std::string_view ERROR_NOT_STRING_MESSAGE = "Native error header value must be a string";
+constexpr std::string_view ERROR_NOT_NUMERIC_MESSAGE = "Native error header value must be a numeric string";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One answer of the custom scheme, as it is handed to the engine.
+struct ResponseSpec {
+    int status { 200 };
+    HeaderList headers; // In the order sent.
+    std::string body;
+};
+
+// A header value the page may use as text: visible ASCII, space and tab only.
+[[nodiscard]] bool is_visible_header_value(std::string_view);
+
+// A decimal unsigned 32-bit number with an optional leading "+"; nothing else (no other sign, no white space, not
+// empty, no overflow).
+[[nodiscard]] std::optional<uint32_t> parse_decimal_u32(std::string_view);
+
+// Percent-decodes text ("%" and two hex digits give that byte, anything else stays as it is), then reads the bytes
+// as UTF-8, each maximal invalid subsequence becoming one U+FFFD.
+[[nodiscard]] std::string percent_decode_utf8_lossy(std::string_view);
+
+// The command a request URI (or bare path) names: the path without its leading "/", percent-decoded. Host, query
+// and fragment play no part.
+[[nodiscard]] std::string command_from_uri(std::string_view uri);
+
+// A parsed media type: lower-cased essence ("type/subtype") and its parameters as written.
+struct MediaType {
+    std::string essence;
+    std::string text; // Essence followed by "; name=value" for each parameter.
+};
+[[nodiscard]] std::optional<MediaType> parse_media_type(std::string_view);
+
+// The answer to a method other than POST (OPTIONS, or a refused method); nothing for POST, which goes on to
+// build_bridge_request().
+[[nodiscard]] std::optional<ResponseSpec> answer_non_post(std::string_view method);
+
+// A 500 answer carrying a text/plain message.
+[[nodiscard]] ResponseSpec failure_response(std::string_view message);
+
+// Adds the two cross-origin headers that every answer of the scheme carries.
+void add_cors_headers(ResponseSpec&);
+
+// Builds the call from a POST to the scheme, stopping at the first problem with the answer that reports it. The body
+// is moved into the payload. Fills command, callback, error, page URL (the Origin header), payload, headers and
+// presented key; the dispatcher fills the rest. Pure; any thread.
+[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view uri,
+    const HeaderList& headers, std::string body);
+
+// The whole request path of the scheme for a web view that still exists: method checks, then the call.
+[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(std::string_view method,
+    std::string_view uri, const HeaderList& headers, std::string body);
+
+} // namespace Brevon

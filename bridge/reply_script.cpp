@@ -1,0 +1,109 @@
+#include "bridge/reply_script.h"
+
+#include "bridge/ipc_request.h"
+
+namespace Brevon {
+
+namespace {
+
+constexpr std::string_view RUN_CALLBACK_PREFIX = "window.__NATIVE_INTERNALS__.runCallback(";
+constexpr std::string_view JSON_PARSE_OPEN = "JSON.parse('";
+constexpr std::string_view JSON_PARSE_CLOSE = "')";
+
+std::string wrap_channel_value(std::string value, std::optional<uint32_t> index)
+{
+    if (!index)
+        return value;
+    return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
+}
+
+std::string run_callback(uint32_t id, std::string_view argument)
+{
+    std::string script;
+    script.reserve(RUN_CALLBACK_PREFIX.size() + argument.size() + 16);
+    script += RUN_CALLBACK_PREFIX;
+    script += std::to_string(id);
+    script += ", ";
+    script += argument;
+    script += ')';
+    return script;
+}
+
+} // namespace
+
+bool is_structured_json(std::string_view json)
+{
+    return json.starts_with('{') || json.starts_with('[');
+}
+
+std::string callback_argument(std::string_view json, size_t size_limit)
+{
+    if (json.size() <= JSON_PARSE_WRAP_THRESHOLD || !is_structured_json(json))
+        return std::string(json);
+    size_t escapes = 0;
+    for (auto c : json) {
+        if (c == '\\' || c == '\'')
+            ++escapes;
+    }
+    auto const wrapped_size = JSON_PARSE_OPEN.size() + json.size() + escapes + JSON_PARSE_CLOSE.size();
+    if (wrapped_size >= size_limit)
+        return std::string(json);
+    std::string wrapped;
+    wrapped.reserve(wrapped_size);
+    wrapped += JSON_PARSE_OPEN;
+    for (auto c : json) {
+        if (c == '\\' || c == '\'')
+            wrapped += '\\';
+        wrapped += c;
+    }
+    wrapped += JSON_PARSE_CLOSE;
+    return wrapped;
+}
+
+std::string callback_script(uint32_t id, std::string_view json)
+{
+    return run_callback(id, callback_argument(json));
+}
+
+std::string bytes_as_json_array(std::string_view bytes)
+{
+    std::string array;
+    array.reserve(bytes.size() * 4 + 2);
+    array += '[';
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            array += ',';
+        array += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    array += ']';
+    return array;
+}
+
+std::string channel_bytes_script(uint32_t id, std::string_view bytes, std::optional<uint32_t> index)
+{
+    return run_callback(id, wrap_channel_value("new Uint8Array(" + bytes_as_json_array(bytes) + ").buffer", index));
+}
+
+std::string channel_json_script(uint32_t id, std::string_view json, std::optional<uint32_t> index)
+{
+    return run_callback(id, wrap_channel_value(std::string(json), index));
+}
+
+std::string channel_fetch_script(uint32_t id, uint32_t data_id, std::optional<uint32_t> index)
+{
+    return "window.__NATIVE_INTERNALS__.invoke('" + std::string(CHANNEL_FETCH_COMMAND) + "', null, { headers: { '"
+        + std::string(CHANNEL_ID_HEADER) + "': '" + std::to_string(data_id) + "' } }).then((response) => "
+        + run_callback(id, wrap_channel_value("response", index)) + ").catch(console.error)";
+}
+
+Result<uint32_t> parse_channel_string(std::string_view text)
+{
+    if (!text.starts_with(CHANNEL_PREFIX))
+        return make_error(std::string(INVALID_CHANNEL_STRING_MESSAGE));
+    auto id = parse_decimal_u32(text.substr(CHANNEL_PREFIX.size()));
+    if (!id)
+        return make_error(std::string(INVALID_CHANNEL_ID_MESSAGE));
+    return *id;
+}
+
+} // namespace Brevon

@@ -1,0 +1,19 @@
+// The fuzz targets link only the bridge's pure parsing units and the JSON reader, not the family registry that
+// defines the header-name order in the program; this is the same order.
+#include "app/command_family.h"
+
+#include <algorithm>
+
+#include <strings.h>
+
+namespace Brevon {
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const
+{
+    auto const size = std::min(a.size(), b.size());
+    if (int order = strncasecmp(a.data(), b.data(), size))
+        return order < 0;
+    return a.size() < b.size();
+}
+
+} // namespace Brevon
