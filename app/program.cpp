@@ -225,7 +225,7 @@ int run_program(const char* program_name, ProgramOptions options)
     if (auto created = application.create_main_loop(program_name); !created)
         return fail(created.error().message);
     auto channels = std::make_shared<ChannelQueue>();
-    auto core_families = make_core_families(channels);
+    auto core_families = make_core_families(shared_config, channels);
     if (options.extra_families) {
         for (auto& family : options.extra_families())
             core_families.push_back(std::move(family));

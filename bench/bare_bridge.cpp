@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -39,7 +40,34 @@ struct State {
     WebKitWebView* web_view { nullptr };
     bool did_report { false };
     bool did_fail { false };
+    std::vector<gint64> ping_times; // Monotonic microseconds.
 };
+
+std::string ping_times_json(const State& state)
+{
+    std::string json = "[";
+    for (auto time : state.ping_times) {
+        if (json.size() > 1)
+            json += ',';
+        json += std::to_string(time);
+    }
+    return json + "]";
+}
+
+// Returns true when the command was one of the timing commands; the answer is null except for ping_times.
+bool note_timing(State& state, std::string_view command)
+{
+    if (command == "ping") {
+        state.ping_times.push_back(g_get_monotonic_time());
+        return true;
+    }
+    if (command == "ping_reset") {
+        state.ping_times.clear();
+        state.ping_times.reserve(100000);
+        return true;
+    }
+    return false;
+}
 
 std::string make_data_directory()
 {
@@ -137,11 +165,13 @@ GBytes* text_bytes(std::string text)
         copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
 }
 
-void handle_scheme_request(WebKitURISchemeRequest* request, gpointer)
+void handle_scheme_request(WebKitURISchemeRequest* request, gpointer user_data)
 {
+    auto& state = *static_cast<State*>(user_data);
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     if (path.starts_with('/'))
         path.remove_prefix(1);
+    note_timing(state, path);
     g_autoptr(GBytes) body = read_body(request);
     if (path == "echo") {
         auto* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -159,7 +189,11 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer)
         g_autoptr(GBytes) bytes = text_bytes(source_json_text());
         return finish(request, bytes, JSON_TYPE);
     }
-    // ping, sink
+    if (path == "ping_times") {
+        g_autoptr(GBytes) bytes = text_bytes(ping_times_json(state));
+        return finish(request, bytes, JSON_TYPE);
+    }
+    // ping, ping_reset, sink
     g_autoptr(GBytes) bytes = g_bytes_new_static("null", 4);
     finish(request, bytes, JSON_TYPE);
 }
@@ -190,6 +224,8 @@ void handle_message(State& state, WebKitJavascriptResult* result)
     auto id = message.substr(0, id_end);
     auto command = message.substr(id_end + 1, command_end - id_end - 1);
     auto payload = message.substr(command_end + 1);
+    if (note_timing(state, command))
+        return reply_by_script(state, id, "null");
 
     if (command == "report") {
         if (state.did_report)
@@ -216,6 +252,8 @@ void handle_message(State& state, WebKitJavascriptResult* result)
     }
     if (command == "source_json")
         return reply_by_script(state, id, source_json_text());
+    if (command == "ping_times")
+        return reply_by_script(state, id, ping_times_json(state));
     reply_by_script(state, id, "null");
 }
 

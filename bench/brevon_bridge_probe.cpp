@@ -5,7 +5,8 @@
 // normal exit path with status 0.
 //
 // The family's commands (the page, bench/bridge_bench.html, names them "plugin:bench|<command>"):
-// ping and sink answer null; echo answers the payload as it arrived (raw bytes as raw bytes, JSON as JSON text);
+// ping answers null and notes when it arrived (ping_reset forgets, ping_times answers the times, monotonic
+// microseconds); sink answers null; echo answers the payload as it arrived (raw bytes as raw bytes, JSON as JSON text);
 // source_raw answers SIZE raw bytes, source_json a JSON object of SIZE bytes; report ends the run.
 
 #include "app/program.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -20,7 +22,11 @@ namespace {
 
 constexpr size_t SIZE = 10 * 1024 * 1024;
 constexpr std::string_view FAMILY = "bench";
-constexpr std::string_view COMMANDS[] = { "ping", "echo", "sink", "source_raw", "source_json", "report" };
+constexpr std::string_view COMMANDS[]
+    = { "ping", "ping_reset", "ping_times", "echo", "sink", "source_raw", "source_json", "report" };
+
+// When each ping arrived (monotonic microseconds). The family's commands run on the main thread.
+std::vector<gint64> g_ping_times;
 
 void close_every_window()
 {
@@ -57,7 +63,18 @@ std::string source_json_text()
 void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Responder responder)
 {
     auto& payload = request.payload;
-    if (command == "ping" || command == "sink")
+    if (command == "ping") {
+        g_ping_times.push_back(g_get_monotonic_time());
+        return std::move(responder).ok("null");
+    }
+    if (command == "ping_reset") {
+        g_ping_times.clear();
+        g_ping_times.reserve(100000);
+        return std::move(responder).ok("null");
+    }
+    if (command == "ping_times")
+        return std::move(responder).ok(Brevon::to_json_text(Brevon::Json(g_ping_times)));
+    if (command == "sink")
         return std::move(responder).ok("null");
     if (command == "echo") {
         if (payload.is_bytes)

@@ -42,6 +42,15 @@ class RunFailed(Exception):
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    # Cross-origin isolation gives the page a 20 us clock instead of a 1 ms one (the page's own timings are a check
+    # on the desktop-side percentiles). The custom-scheme answers carry "Access-Control-Allow-Origin: *", which the
+    # isolated page accepts.
+    def end_headers(self):
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
     def log_message(self, *args):
         pass
 
@@ -106,6 +115,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=5, help="timed 10 MiB calls per figure (default 5)")
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds a run may take (default 900)")
     parser.add_argument("--json", action="store_true", help="also print every run's raw results")
+    parser.add_argument("--only", choices=("bare", "probe"), help="run one program and print its raw results only")
     arguments = parser.parse_args()
 
     if arguments.calls < 2000:
@@ -116,6 +126,9 @@ def main():
         "bare": os.path.join(arguments.build_dir, "bench", "bare_bridge"),
         "probe": os.path.join(arguments.build_dir, "bench", "brevon_bridge_probe"),
     }
+    if arguments.only:
+        programs = {arguments.only: programs[arguments.only]}
+        arguments.json = True
     for path in programs.values():
         if not os.access(path, os.X_OK):
             parser.error("%s is missing: build the bare_bridge and brevon_bridge_probe targets" % path)
@@ -141,6 +154,8 @@ def main():
     finally:
         server.shutdown()
         shutil.rmtree(page_dir, ignore_errors=True)
+    if arguments.only:
+        return 0
 
     print()
     print("%d round(s); %d small calls per transport; 10 MiB bodies, median of %d; MiB/s counts one direction's body"
@@ -159,11 +174,9 @@ def main():
         print(line)
 
     print()
-    status = []
     for transport, title in TRANSPORTS:
         value = ratio(metric(results["probe"], transport, "p50_us"), metric(results["bare"], transport, "p50_us"))
         met = value <= SMALL_CALL_RATIO_TARGET
-        status.append(met)
         print("small-call p50 ratio, %s (probe / bare): %.3f  (target <= %.2f: %s)" % (
             title, value, SMALL_CALL_RATIO_TARGET, "met" if met else "MISSED"))
     value = ratio(metric(results["probe"], "scheme", "echo_raw_mib_s"), metric(results["bare"], "scheme",

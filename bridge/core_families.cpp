@@ -1,5 +1,6 @@
 #include "bridge/core_families.h"
 
+#include "bridge/app_family.h"
 #include "window/page_scripts.h"
 
 namespace Brevon {
@@ -15,13 +16,15 @@ CommandFamily family(std::string name, std::optional<std::string> page_script = 
 
 } // namespace
 
-std::vector<CommandFamily> make_core_families(std::shared_ptr<ChannelQueue> channels)
+std::vector<CommandFamily> make_core_families(std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels)
 {
     std::vector<CommandFamily> families;
     families.push_back(family("path", path_family_script()));
     families.push_back(family("event", event_family_script()));
     families.push_back(family("window", drag_region_script()));
-    for (auto const* name : { "webview", "app", "resources", "image", "menu" })
+    families.push_back(family("webview"));
+    families.push_back(make_app_family(std::move(config)));
+    for (auto const* name : { "resources", "image", "menu" })
         families.push_back(family(name));
     families.push_back(make_channel_family(std::move(channels)));
     return families;

@@ -32,9 +32,9 @@ TEST(ReplyScript, WrapsOnlyLargeObjectsAndArraysInJsonParse)
     ASSERT_EQ(above.size(), 10241u);
     auto const wrapped = callback_argument(above);
     // Quotes and backslashes are escaped for the single-quoted literal; nothing else changes.
-    std::string const expected_tail = R"(","it\'s \\\\"]')";
+    std::string const expected_tail = R"x(","it\'s \\\\"]'))x";
     EXPECT_TRUE(wrapped.starts_with("JSON.parse('[\"aaa"));
-    EXPECT_TRUE(wrapped.ends_with(expected_tail)) << wrapped.substr(wrapped.size() - 30);
+    EXPECT_EQ(wrapped.substr(wrapped.size() - expected_tail.size()), expected_tail);
     EXPECT_EQ(wrapped.size(), above.size() + 3 + std::string_view("JSON.parse('')").size());
 
     auto const object = "{\"k\":\"" + std::string(10300, 'b') + "\"}";

@@ -166,6 +166,8 @@ std::string utf8_property(Display* display, Window window, const char* name)
 X11Session::X11Session()
     : m_display(XOpenDisplay(nullptr))
 {
+    // Other tests' windows come and go between our requests: such errors only mean "not that window".
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
 X11Session::~X11Session()
@@ -337,8 +339,10 @@ int free_port()
 
 } // namespace
 
-WebDriver::WebDriver(const std::string& program, std::map<std::string, std::string> environment)
+WebDriver::WebDriver(const std::string& program, std::map<std::string, std::string> environment,
+    std::vector<std::string> arguments, std::string stderr_path)
     : m_program(program)
+    , m_arguments(std::move(arguments))
     , m_port(free_port())
 {
     m_driver = std::make_unique<Process>(Launch {
@@ -347,7 +351,7 @@ WebDriver::WebDriver(const std::string& program, std::map<std::string, std::stri
         .environment = std::move(environment),
         .unset = {},
         .close_standard_descriptors = false,
-        .stderr_path = "/dev/null",
+        .stderr_path = std::move(stderr_path),
     });
 }
 
@@ -407,7 +411,7 @@ std::optional<std::string> WebDriver::request(const char* method, const std::str
 bool WebDriver::start_session(std::chrono::milliseconds timeout)
 {
     nlohmann::json capabilities = { { "capabilities",
-        { { "alwaysMatch", { { "webkitgtk:browserOptions", { { "binary", m_program }, { "args", nlohmann::json::array() } } } } } } } };
+        { { "alwaysMatch", { { "webkitgtk:browserOptions", { { "binary", m_program }, { "args", m_arguments } } } } } } } };
     auto deadline = std::chrono::steady_clock::now() + timeout;
     // The driver takes a moment to listen.
     while (std::chrono::steady_clock::now() < deadline) {

@@ -101,7 +101,9 @@ std::vector<pid_t> child_processes(pid_t);
 // A WebDriver session against WebKitWebDriver; every call blocks.
 class WebDriver {
 public:
-    WebDriver(const std::string& program, std::map<std::string, std::string> environment);
+    // The program's standard error goes to the file, when given.
+    WebDriver(const std::string& program, std::map<std::string, std::string> environment,
+        std::vector<std::string> arguments = {}, std::string stderr_path = "/dev/null");
     ~WebDriver();
     bool start_session(std::chrono::milliseconds timeout);
     bool navigate(const std::string& url);
@@ -117,6 +119,7 @@ private:
     std::optional<std::string> request(const char* method, const std::string& path, const std::string& body,
         std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::string m_program;
+    std::vector<std::string> m_arguments;
     int m_port { 0 };
     std::unique_ptr<Process> m_driver;
     std::string m_session;

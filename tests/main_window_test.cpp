@@ -39,10 +39,21 @@ public:
         return has_listener;
     }
 
-    std::vector<std::string> names() const
+    // The close, destroy and on_destroyed records, in order; the window system's own configure and focus events
+    // arrive whenever they like.
+    std::vector<RecordedEvent> life_cycle() const
+    {
+        std::vector<RecordedEvent> result;
+        for (auto const& event : events) {
+            if (event.name == CLOSE_REQUESTED_EVENT || event.name == DESTROYED_EVENT || event.name == "on_destroyed")
+                result.push_back(event);
+        }
+        return result;
+    }
+    std::vector<std::string> life_cycle_names() const
     {
         std::vector<std::string> result;
-        for (auto const& event : events)
+        for (auto const& event : life_cycle())
             result.push_back(event.name);
         return result;
     }
@@ -156,6 +167,25 @@ protected:
         });
     }
 
+    // The payload of the first resize event after `action` that reports another size than `previous`.
+    std::optional<Json> resize_after(const std::function<void()>& action, PhysicalSize previous)
+    {
+        Json const old_size { { "width", previous.width }, { "height", previous.height } };
+        auto const before = m_sink.events.size();
+        action();
+        std::optional<Json> size;
+        Brevon::Test::wait_until([&] {
+            for (auto i = before; i < m_sink.events.size(); ++i) {
+                if (m_sink.events[i].name == RESIZE_EVENT && m_sink.events[i].payload != old_size) {
+                    size = m_sink.events[i].payload;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return size;
+    }
+
     GObjectPtr<GtkApplication> m_application;
     WindowSettings m_settings;
     RecordingSink m_sink;
@@ -208,21 +238,17 @@ TEST_F(MainWindowTest, MakesTheConfiguredWindowCentredOnTheScreen)
 TEST_F(MainWindowTest, NeverSmallerThanTheMinimumSize)
 {
     auto& window = create(configured_settings());
-    GdkGeometry geometry {};
-    ASSERT_TRUE(configure_after([&] { window.set_size({ 100, 100 }); }));
-    auto const resized = m_sink.last(RESIZE_EVENT);
-    ASSERT_TRUE(resized);
-    EXPECT_EQ(resized->payload, (Json { { "width", 420 }, { "height", 560 } }));
+    auto const size = resize_after([&] { window.set_size({ 100, 100 }); }, { 1280, 860 });
+    EXPECT_EQ(size, (Json { { "width", 420 }, { "height", 560 } }));
     EXPECT_EQ(window.inner_size(), (PhysicalSize { 420, 560 }));
-    (void)geometry;
 
     // The limit can be lifted, and a maximum set.
     window.set_min_size(std::nullopt);
-    ASSERT_TRUE(configure_after([&] { window.set_size({ 300, 200 }); }));
-    EXPECT_EQ(window.inner_size(), (PhysicalSize { 300, 200 }));
+    EXPECT_EQ(resize_after([&] { window.set_size({ 300, 200 }); }, { 420, 560 }),
+        (Json { { "width", 300 }, { "height", 200 } }));
     window.set_max_size(LogicalSize { 350, 250 });
-    ASSERT_TRUE(configure_after([&] { window.set_size({ 900, 900 }); }));
-    EXPECT_EQ(window.inner_size(), (PhysicalSize { 350, 250 }));
+    EXPECT_EQ(resize_after([&] { window.set_size({ 900, 900 }); }, { 300, 200 }),
+        (Json { { "width", 350 }, { "height", 250 } }));
 }
 
 TEST_F(MainWindowTest, EveryConfigureEventReportsMoveThenResize)
@@ -265,8 +291,9 @@ TEST_F(MainWindowTest, CloseRequestDestroysTheWindow)
     m_sink.events.clear();
     gtk_window_close(window.gtk_window());
     ASSERT_TRUE(Brevon::Test::wait_until([&] { return !m_destroyed_labels.empty(); }));
-    EXPECT_EQ(m_sink.names(), (std::vector<std::string> { CLOSE_REQUESTED_EVENT, DESTROYED_EVENT, "on_destroyed" }));
-    for (auto const& event : m_sink.events) {
+    EXPECT_EQ(m_sink.life_cycle_names(),
+        (std::vector<std::string> { CLOSE_REQUESTED_EVENT, DESTROYED_EVENT, "on_destroyed" }));
+    for (auto const& event : m_sink.life_cycle()) {
         EXPECT_EQ(event.label, "main");
         EXPECT_TRUE(event.payload.is_null());
     }
@@ -289,12 +316,12 @@ TEST_F(MainWindowTest, ACloseListenerKeepsTheWindowOpen)
     ASSERT_TRUE(Brevon::Test::wait_until([&] { return m_sink.last(CLOSE_REQUESTED_EVENT).has_value(); }));
     window.close();
     drain();
-    EXPECT_EQ(m_sink.names(), (std::vector<std::string> { CLOSE_REQUESTED_EVENT, CLOSE_REQUESTED_EVENT }));
+    EXPECT_EQ(m_sink.life_cycle_names(), (std::vector<std::string> { CLOSE_REQUESTED_EVENT, CLOSE_REQUESTED_EVENT }));
     EXPECT_NE(window.gtk_window(), nullptr);
 
     // The page decides: destroying needs no request.
     window.destroy();
-    EXPECT_EQ(m_sink.names(),
+    EXPECT_EQ(m_sink.life_cycle_names(),
         (std::vector<std::string> { CLOSE_REQUESTED_EVENT, CLOSE_REQUESTED_EVENT, DESTROYED_EVENT, "on_destroyed" }));
     EXPECT_EQ(window.gtk_window(), nullptr);
 }
@@ -388,9 +415,11 @@ TEST_F(MainWindowTest, OperationsAreReflectedByQueries)
     auto const primary = window.primary_monitor();
     ASSERT_TRUE(primary);
     EXPECT_TRUE(Brevon::Test::wait_until([&] {
+        auto const& area = primary->work_area_size;
+        auto const& origin = primary->work_area_position;
         return window.outer_position()
-            == PhysicalPosition { static_cast<int32_t>((primary->work_area_size.width - 1280) / 2),
-                   static_cast<int32_t>((primary->work_area_size.height - 860) / 2) };
+            == PhysicalPosition { (static_cast<int32_t>(area.width) - 1280) / 2 + origin.x,
+                   (static_cast<int32_t>(area.height) - 860) / 2 + origin.y };
     }));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,9 +39,11 @@ public:
         argv.push_back(nullptr);
         GPid pid = 0;
         int output = -1;
+        // A test that dies leaves no bus behind: the child gets SIGTERM when this process ends.
+        auto const end_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
         if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
-                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
-                nullptr, &output, nullptr, nullptr))
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), end_with_parent, nullptr,
+                &pid, nullptr, &output, nullptr, nullptr))
             return nullptr;
         auto child = std::unique_ptr<ChildProcess>(new ChildProcess(pid));
         // The child's first line says it is ready; EOF (it failed) ends the read too.
@@ -94,6 +97,7 @@ protected:
         ASSERT_TRUE(m_bus) << "dbus-daemon did not start";
         ASSERT_TRUE(address.starts_with("unix:")) << address;
         g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+        m_address = address;
         apply_prefer_dark(false);
     }
 
@@ -150,6 +154,9 @@ private:
     std::optional<std::string> m_old_address;
     std::unique_ptr<ChildProcess> m_bus;
     std::unique_ptr<ChildProcess> m_portal;
+
+protected:
+    std::string m_address;
 };
 
 TEST_F(ThemeTest, ReadAnswersDarkOnlyForPreferDark)
@@ -190,8 +197,12 @@ TEST_F(ThemeTest, NoBusIsNoThemeAndNoWatcher)
 TEST_F(ThemeTest, NewWindowAppliesTheDesktopPreference)
 {
     start_portal("1");
+    // The GTK application connects to the session bus through GIO, whose shared connection would end the process
+    // when this test's bus goes away; it is registered while no bus can be reached.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevon-test-bus", TRUE);
     auto application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
     ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
     WindowSettings const settings { .width = 300, .height = 200, .title = "Brevon AI" };
     auto window = MainWindow::create(
         { .application = application.get(), .settings = &settings, .icon = {}, .events = nullptr, .on_destroyed = {} });

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_timeout_add_seconds(
-        20, [](gpointer data) -> gboolean {
+        20,
+        [](gpointer data) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(data));
             return G_SOURCE_REMOVE;
         },

@@ -26,7 +26,7 @@ struct DragNotification {
     enum class Kind { Enter, Over, Drop, Leave };
     Kind kind { Kind::Enter };
     std::vector<std::string> paths; // Enter and Drop only.
-    DragPosition position;          // Not for Leave.
+    DragPosition position; // Not for Leave.
 
     bool operator==(const DragNotification&) const = default;
 };

@@ -13,38 +13,38 @@ namespace Brevon {
 
 namespace {
 
-constexpr std::string_view IPC_MESSAGE_HANDLER = "ipc";
-constexpr std::string_view LOCAL_CONTENT_PREFIX = "native://localhost/";
-// GTK sends "drag-leave" right before "drag-drop"; a leave reported from an idle at this priority can still be
-// cancelled by the drop that follows it.
-constexpr int DRAG_LEAVE_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
+    constexpr std::string_view IPC_MESSAGE_HANDLER = "ipc";
+    constexpr std::string_view LOCAL_CONTENT_PREFIX = "native://localhost/";
+    // GTK sends "drag-leave" right before "drag-drop"; a leave reported from an idle at this priority can still be
+    // cancelled by the drop that follows it.
+    constexpr int DRAG_LEAVE_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
 
-void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
-{
-    // The results are not wanted, so no callback holds the web view.
-    webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-        source_uri, nullptr, nullptr, nullptr);
-}
-
-bool is_parsable_uri(const char* uri)
-{
-    return uri && g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr);
-}
-
-std::string script_message_text(WebKitJavascriptResult* result)
-{
-    auto* value = webkit_javascript_result_get_js_value(result);
-    if (jsc_value_is_string(value)) {
-        // As bytes, so that a message with a NUL character arrives whole.
-        GUniquePtr<GBytes> bytes { jsc_value_to_string_as_bytes(value) };
-        gsize size = 0;
-        auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        return std::string(data ? data : "", size);
+    void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
+    {
+        // The results are not wanted, so no callback holds the web view.
+        webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+            source_uri, nullptr, nullptr, nullptr);
     }
-    GUniquePtr<char> json { jsc_value_to_json(value, 0) };
-    // undefined and values JSON cannot express have no JSON text.
-    return json ? json.get() : "null";
-}
+
+    bool is_parsable_uri(const char* uri)
+    {
+        return uri && g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr);
+    }
+
+    std::string script_message_text(WebKitJavascriptResult* result)
+    {
+        auto* value = webkit_javascript_result_get_js_value(result);
+        if (jsc_value_is_string(value)) {
+            // As bytes, so that a message with a NUL character arrives whole.
+            GUniquePtr<GBytes> bytes { jsc_value_to_string_as_bytes(value) };
+            gsize size = 0;
+            auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+            return std::string(data ? data : "", size);
+        }
+        GUniquePtr<char> json { jsc_value_to_json(value, 0) };
+        // undefined and values JSON cannot express have no JSON text.
+        return json ? json.get() : "null";
+    }
 
 } // namespace
 
@@ -302,7 +302,8 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
         if (!state.contexts)
             return make_error("a persistent web view needs the program's web contexts");
         TRY(ensure_browsing_data_directory(options.data_directory));
-        state.context = GObjectPtr<WebKitWebContext>::retain(state.contexts->context_for_directory(options.data_directory));
+        state.context
+            = GObjectPtr<WebKitWebContext>::retain(state.contexts->context_for_directory(options.data_directory));
     }
     auto* context = state.context.get();
 
@@ -319,10 +320,10 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
     state.content_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    state.web_view = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "user-content-manager", state.content_manager.get(), "is-controlled-by-automation",
-        webkit_web_context_is_automation_allowed(context), "website-policies", policies.get(), "web-context", context,
-        nullptr)));
+    state.web_view = GObjectPtr<WebKitWebView>::retain(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state.content_manager.get(),
+            "is-controlled-by-automation", webkit_web_context_is_automation_allowed(context), "website-policies",
+            policies.get(), "web-context", context, nullptr)));
     auto* view = state.web_view.get();
 
     // 4. The background, shown before and under the page.
@@ -339,8 +340,8 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
     if (auto* input_method = webkit_web_view_get_input_method_context(view))
         webkit_input_method_context_set_enable_preedit(input_method, FALSE);
 
-    // 6. Page scrollbars are drawn by the engine, not in the GTK theme's style. Deprecated in the engine, but still
-    // the switch that decides it.
+        // 6. Page scrollbars are drawn by the engine, not in the GTK theme's style. Deprecated in the engine, but still
+        // the switch that decides it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
