@@ -535,16 +535,23 @@ TEST_F(PageScriptsTest, CustomSchemeAnswersSettleTheCall)
         const reply = await window.__NATIVE_INTERNALS__.invoke('bytes', new Uint8Array([0, 7, 255]));
         return [reply instanceof ArrayBuffer, Array.from(new Uint8Array(reply))];)"),
         PageValue::parse("[true,[0,7,255]]"));
-    ASSERT_EQ(m_requests.size(), 4u);
+    // A plain array of byte values travels as those bytes, not as the text fetch() would make of it.
+    EXPECT_EQ(evaluate(R"(
+        const reply = await window.__NATIVE_INTERNALS__.invoke('bytes', [1, 2, 254]);
+        return Array.from(new Uint8Array(reply));)"),
+        PageValue::parse("[1,2,254]"));
+    ASSERT_EQ(m_requests.size(), 5u);
     EXPECT_EQ(m_requests[3].headers.at("content-type"), "application/octet-stream");
     EXPECT_EQ(m_requests[3].body, std::string("\x00\x07\xff", 3));
+    EXPECT_EQ(m_requests[4].headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(m_requests[4].body, std::string("\x01\x02\xfe", 3));
     EXPECT_TRUE(m_messages.empty());
     EXPECT_EQ(evaluate("return window.testWarnings;"), PageValue::array());
 
     // An answer that cannot be read counts as a failed scheme: the call is sent again by message.
     evaluate("window.__NATIVE_INTERNALS__.invoke('unreadable');");
     ASSERT_TRUE(wait_for_messages(1));
-    EXPECT_EQ(m_requests.size(), 5u);
+    EXPECT_EQ(m_requests.size(), 6u);
     EXPECT_EQ(message(0)["cmd"], "unreadable");
     EXPECT_EQ(message(0)["options"]["customProtocolIpcBlocked"], true);
     EXPECT_EQ(evaluate("return window.testWarnings.map((args) => args[0]);"),
