@@ -1,0 +1,24 @@
+# Start-up failures: each prints its one message on standard error and exits with status 101.
+add_executable(brevon_failing_start ${CMAKE_CURRENT_LIST_DIR}/failing_start.cpp)
+target_link_libraries(brevon_failing_start PRIVATE brevon_program)
+
+function(brevon_add_start_failure_test name expected program)
+    add_test(NAME start_failure.${name}
+        COMMAND sh -c [=[out=$("$0" "$@" 2>&1 >/dev/null); rc=$?; [ "$rc" = 101 ] && [ "$out" = "$EXPECTED" ] || { printf 'exit %s: %s\n' "$rc" "$out"; exit 1; }]=]
+            ${program} ${ARGN})
+    set_tests_properties(start_failure.${name} PROPERTIES
+        ENVIRONMENT "EXPECTED=${expected};WEBKIT_DISABLE_DMABUF_RENDERER=1" LABELS gui TIMEOUT 60)
+endfunction()
+
+brevon_add_start_failure_test(ConfigurationBuild
+    "building the configuration failed during creation: the record is broken" $<TARGET_FILE:brevon_failing_start> config)
+brevon_add_start_failure_test(ReservedFamilyName "valid plugin: plugin name `core` is reserved"
+    $<TARGET_FILE:brevon_failing_start> reserved)
+brevon_add_start_failure_test(FamilySetup
+    "error while running Brevon: failed to initialize plugin `broken`: no disk" $<TARGET_FILE:brevon_failing_start> setup)
+brevon_add_start_failure_test(WindowCreation
+    "Failed to setup app: could not create the browsing data directory /proc/brevon-cannot-create-this: No such file or directory"
+    $<TARGET_FILE:brevon_failing_start> window)
+# The shipped program, with no display to open.
+brevon_add_start_failure_test(NoDisplay "Failed to initialize gtk backend!: Failed to initialize GTK"
+    env -u DISPLAY -u WAYLAND_DISPLAY $<TARGET_FILE:brevon-ai>)
