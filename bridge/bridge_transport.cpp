@@ -19,88 +19,89 @@ namespace Brevon {
 
 namespace {
 
-constexpr size_t BODY_READ_CHUNK = 64 * 1024;
-constexpr std::string_view RESPONSE_OK = "ok";
-constexpr std::string_view RESPONSE_ERROR = "error";
+    constexpr size_t BODY_READ_CHUNK = 64 * 1024;
+    constexpr std::string_view RESPONSE_OK = "ok";
+    constexpr std::string_view RESPONSE_ERROR = "error";
 
-// Runs the task on the main thread: at once when already there, otherwise queued behind earlier posts.
-void run_on_main_thread(std::move_only_function<void()> task)
-{
-    if (is_main_thread())
-        return task();
-    post_to_main_loop(std::move(task));
-}
+    // Runs the task on the main thread: at once when already there, otherwise queued behind earlier posts.
+    void run_on_main_thread(std::move_only_function<void()> task)
+    {
+        if (is_main_thread())
+            return task();
+        post_to_main_loop(std::move(task));
+    }
 
-HeaderList request_headers(WebKitURISchemeRequest* request)
-{
-    HeaderList headers;
-    auto* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (!soup_headers)
+    HeaderList request_headers(WebKitURISchemeRequest* request)
+    {
+        HeaderList headers;
+        auto* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
+        if (!soup_headers)
+            return headers;
+        soup_message_headers_foreach(
+            soup_headers,
+            [](const char* name, const char* value, gpointer data) {
+                static_cast<HeaderList*>(data)->emplace_back(name, value);
+            },
+            &headers);
         return headers;
-    soup_message_headers_foreach(
-        soup_headers,
-        [](const char* name, const char* value, gpointer data) {
-            static_cast<HeaderList*>(data)->emplace_back(name, value);
-        },
-        &headers);
-    return headers;
-}
+    }
 
-// The engine hands the body over as an in-memory stream, so reading it here does not wait on the network.
-Result<std::string> request_body(WebKitURISchemeRequest* request)
-{
-    std::string body;
-    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream)
-        return body;
-    while (true) {
-        auto const used = body.size();
-        body.resize(used + BODY_READ_CHUNK);
-        GUniqueOutPtr<GError> error;
-        auto const read
-            = g_input_stream_read(stream.get(), body.data() + used, BODY_READ_CHUNK, nullptr, &error.out_ptr());
-        if (read < 0)
-            return make_error(error ? error->message : "failed to read the request body");
-        body.resize(used + static_cast<size_t>(read));
-        if (read == 0)
+    // The engine hands the body over as an in-memory stream, so reading it here does not wait on the network.
+    Result<std::string> request_body(WebKitURISchemeRequest* request)
+    {
+        std::string body;
+        auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+        if (!stream)
             return body;
+        while (true) {
+            auto const used = body.size();
+            body.resize(used + BODY_READ_CHUNK);
+            GUniqueOutPtr<GError> error;
+            auto const read
+                = g_input_stream_read(stream.get(), body.data() + used, BODY_READ_CHUNK, nullptr, &error.out_ptr());
+            if (read < 0)
+                return make_error(error ? error->message : "failed to read the request body");
+            body.resize(used + static_cast<size_t>(read));
+            if (read == 0)
+                return body;
+        }
     }
-}
 
-void finish_request(WebKitURISchemeRequest* request, ResponseSpec answer)
-{
-    BREVON_ASSERT_MAIN_THREAD();
-    // The stream reads the body where it lies; the bytes object frees it along with the stream.
-    auto* body = new std::string(std::move(answer.body));
-    GUniquePtr<GBytes> bytes { g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body) };
-    auto const length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
-    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (auto const& [name, value] : answer.headers) {
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-        // The engine takes the type from the response, and the page sees a content-type only through the map.
-        if (g_ascii_strcasecmp(name.c_str(), CONTENT_TYPE_HEADER.data()) == 0)
-            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    void finish_request(WebKitURISchemeRequest* request, ResponseSpec answer)
+    {
+        BREVON_ASSERT_MAIN_THREAD();
+        // The stream reads the body where it lies; the bytes object frees it along with the stream.
+        auto* body = new std::string(std::move(answer.body));
+        GUniquePtr<GBytes> bytes { g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body) };
+        auto const length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+        auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        auto response
+            = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+        webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (auto const& [name, value] : answer.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+            // The engine takes the type from the response, and the page sees a content-type only through the map.
+            if (g_ascii_strcasecmp(name.c_str(), CONTENT_TYPE_HEADER.data()) == 0)
+                webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
 
-// The answer that carries a reply over the scheme: always 200, the outcome in a header.
-ResponseSpec scheme_reply(BridgeReply reply)
-{
-    ResponseSpec response;
-    bool const is_ok = reply.outcome == BridgeReply::Outcome::Ok;
-    auto const content_type = is_ok && reply.body_kind == BridgeReply::Body::Bytes ? OCTET_STREAM_TYPE : JSON_TYPE;
-    response.headers.emplace_back(CONTENT_TYPE_HEADER, content_type);
-    response.headers.emplace_back(RESPONSE_HEADER, is_ok ? RESPONSE_OK : RESPONSE_ERROR);
-    add_cors_headers(response);
-    response.body = std::move(reply.body);
-    return response;
-}
+    // The answer that carries a reply over the scheme: always 200, the outcome in a header.
+    ResponseSpec scheme_reply(BridgeReply reply)
+    {
+        ResponseSpec response;
+        bool const is_ok = reply.outcome == BridgeReply::Outcome::Ok;
+        auto const content_type = is_ok && reply.body_kind == BridgeReply::Body::Bytes ? OCTET_STREAM_TYPE : JSON_TYPE;
+        response.headers.emplace_back(CONTENT_TYPE_HEADER, content_type);
+        response.headers.emplace_back(RESPONSE_HEADER, is_ok ? RESPONSE_OK : RESPONSE_ERROR);
+        add_cors_headers(response);
+        response.body = std::move(reply.body);
+        return response;
+    }
 
 } // namespace
 

@@ -52,30 +52,30 @@ std::string invalid_type_message(const Json& found, std::string_view expected)
 
 namespace Detail {
 
-ArgLookup look_up_arg(const BridgeRequest& request, std::string_view key, const Json*& value)
-{
-    if (request.payload.is_bytes)
-        return ArgLookup::BytesPayload;
-    auto const& json = request.payload.json;
-    if (!json.is_object())
-        return ArgLookup::Absent;
-    auto entry = json.find(key);
-    if (entry == json.end())
-        return ArgLookup::Absent;
-    value = &*entry;
-    return ArgLookup::Found;
-}
+    ArgLookup look_up_arg(const BridgeRequest& request, std::string_view key, const Json*& value)
+    {
+        if (request.payload.is_bytes)
+            return ArgLookup::BytesPayload;
+        auto const& json = request.payload.json;
+        if (!json.is_object())
+            return ArgLookup::Absent;
+        auto entry = json.find(key);
+        if (entry == json.end())
+            return ArgLookup::Absent;
+        value = &*entry;
+        return ArgLookup::Found;
+    }
 
-std::string missing_key_reason(std::string_view command, std::string_view key)
-{
-    return "command " + std::string(command) + " missing required key " + std::string(key);
-}
+    std::string missing_key_reason(std::string_view command, std::string_view key)
+    {
+        return "command " + std::string(command) + " missing required key " + std::string(key);
+    }
 
-std::string bytes_payload_reason(std::string_view command, std::string_view key)
-{
-    return "command " + std::string(command) + " expected a value for key " + std::string(key)
-        + " but the IPC call used a bytes payload";
-}
+    std::string bytes_payload_reason(std::string_view command, std::string_view key)
+    {
+        return "command " + std::string(command) + " expected a value for key " + std::string(key)
+            + " but the IPC call used a bytes payload";
+    }
 
 } // namespace Detail
 

@@ -57,7 +57,8 @@ template<typename T>
                                                      : std::in_range<T>(value.get<int64_t>());
         if (!fits)
             return make_error("invalid value: " + describe_json_value(value) + ", expected an integer in range");
-        return value.is_number_unsigned() ? static_cast<T>(value.get<uint64_t>()) : static_cast<T>(value.get<int64_t>());
+        return value.is_number_unsigned() ? static_cast<T>(value.get<uint64_t>())
+                                          : static_cast<T>(value.get<int64_t>());
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!value.is_number())
             return make_error(invalid_type_message(value, "a number"));
@@ -73,18 +74,18 @@ template<typename T>
 
 namespace Detail {
 
-enum class ArgLookup { Found, Absent, BytesPayload };
-[[nodiscard]] ArgLookup look_up_arg(const BridgeRequest&, std::string_view key, const Json*& value);
-[[nodiscard]] std::string missing_key_reason(std::string_view command, std::string_view key);
-[[nodiscard]] std::string bytes_payload_reason(std::string_view command, std::string_view key);
+    enum class ArgLookup { Found, Absent, BytesPayload };
+    [[nodiscard]] ArgLookup look_up_arg(const BridgeRequest&, std::string_view key, const Json*& value);
+    [[nodiscard]] std::string missing_key_reason(std::string_view command, std::string_view key);
+    [[nodiscard]] std::string bytes_payload_reason(std::string_view command, std::string_view key);
 
 } // namespace Detail
 
 // A required argument: the member `key` of the payload object, decoded by `decode`. `command` is the command part
 // of the call's name. Fails with the invalid-args text for an absent key, a bytes payload or a wrong form.
 template<typename T, typename Decode>
-[[nodiscard]] Result<T> required_arg(const BridgeRequest& request, std::string_view command, std::string_view key,
-    Decode&& decode)
+[[nodiscard]] Result<T> required_arg(
+    const BridgeRequest& request, std::string_view command, std::string_view key, Decode&& decode)
 {
     const Json* value = nullptr;
     switch (Detail::look_up_arg(request, key, value)) {
@@ -109,8 +110,8 @@ template<typename T>
 
 // An optional argument: absent or null gives nothing; a bytes payload and a wrong form fail as for required_arg.
 template<typename T, typename Decode>
-[[nodiscard]] Result<std::optional<T>> optional_arg(const BridgeRequest& request, std::string_view command,
-    std::string_view key, Decode&& decode)
+[[nodiscard]] Result<std::optional<T>> optional_arg(
+    const BridgeRequest& request, std::string_view command, std::string_view key, Decode&& decode)
 {
     const Json* value = nullptr;
     switch (Detail::look_up_arg(request, key, value)) {
@@ -130,8 +131,8 @@ template<typename T, typename Decode>
 }
 
 template<typename T>
-[[nodiscard]] Result<std::optional<T>> optional_arg(const BridgeRequest& request, std::string_view command,
-    std::string_view key)
+[[nodiscard]] Result<std::optional<T>> optional_arg(
+    const BridgeRequest& request, std::string_view command, std::string_view key)
 {
     return optional_arg<T>(request, command, key, [](const Json& value) { return decode_json_value<T>(value); });
 }

@@ -13,50 +13,50 @@ namespace Brevon {
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (condition)
-        return;
-    fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    abort();
-}
-
-bool has_header(const ResponseSpec& response, std::string_view name, std::string_view value)
-{
-    for (auto const& [header_name, header_value] : response.headers) {
-        if (header_name == name && header_value == value)
-            return true;
+    void check(bool condition, const char* what)
+    {
+        if (condition)
+            return;
+        fprintf(stderr, "fuzz invariant broken: %s\n", what);
+        abort();
     }
-    return false;
-}
 
-// A JSON value the bridge accepted must come out of the writer as text that reads back as the same value, or the
-// reply scripts built from it would be wrong.
-void check_json_round_trip(const Json& value)
-{
-    auto text = to_json_text(value);
-    auto again = parse_json(text);
-    check(again.has_value(), "written JSON does not parse again");
-    check(to_json_text(*again) == text, "written JSON changes on a second round trip");
-    auto script = callback_script(1, text);
-    check(script.starts_with("window.__NATIVE_INTERNALS__.runCallback(1, "), "callback script prefix");
-}
-
-// GLib's validator refuses NUL bytes, which are valid UTF-8 (a page may send "%00").
-bool is_valid_utf8(std::string_view text)
-{
-    size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\0', start);
-        auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr))
-            return false;
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
+    bool has_header(const ResponseSpec& response, std::string_view name, std::string_view value)
+    {
+        for (auto const& [header_name, header_value] : response.headers) {
+            if (header_name == name && header_value == value)
+                return true;
+        }
+        return false;
     }
-    return true;
-}
+
+    // A JSON value the bridge accepted must come out of the writer as text that reads back as the same value, or the
+    // reply scripts built from it would be wrong.
+    void check_json_round_trip(const Json& value)
+    {
+        auto text = to_json_text(value);
+        auto again = parse_json(text);
+        check(again.has_value(), "written JSON does not parse again");
+        check(to_json_text(*again) == text, "written JSON changes on a second round trip");
+        auto script = callback_script(1, text);
+        check(script.starts_with("window.__NATIVE_INTERNALS__.runCallback(1, "), "callback script prefix");
+    }
+
+    // GLib's validator refuses NUL bytes, which are valid UTF-8 (a page may send "%00").
+    bool is_valid_utf8(std::string_view text)
+    {
+        size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find('\0', start);
+            auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr))
+                return false;
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+        return true;
+    }
 
 } // namespace
 

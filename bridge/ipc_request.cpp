@@ -10,163 +10,163 @@ namespace Brevon {
 
 namespace {
 
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-constexpr std::string_view ALLOW_ANY = "*";
+    constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+    constexpr std::string_view ALLOW_ANY = "*";
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+    int hex_value(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
 
-bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
-{
-    return byte >= low && byte <= high;
-}
+    bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
+    {
+        return byte >= low && byte <= high;
+    }
 
-// Copies valid UTF-8 and replaces each maximal subpart of an invalid sequence with one U+FFFD, the way the
-// Encoding Standard's decoder does.
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto const lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        size_t needed = 0;
-        unsigned char second_low = 0x80;
-        unsigned char second_high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0)
-                second_low = 0xA0;
-            if (lead == 0xED)
-                second_high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0)
-                second_low = 0x90;
-            if (lead == 0xF4)
-                second_high = 0x8F;
-        } else {
-            out += REPLACEMENT_CHARACTER;
-            ++i;
-            continue;
-        }
-        size_t length = 1;
-        bool complete = true;
-        for (size_t k = 1; k <= needed; ++k) {
-            if (i + k >= bytes.size()) {
-                complete = false;
-                break;
+    // Copies valid UTF-8 and replaces each maximal subpart of an invalid sequence with one U+FFFD, the way the
+    // Encoding Standard's decoder does.
+    std::string utf8_lossy(std::string_view bytes)
+    {
+        std::string out;
+        out.reserve(bytes.size());
+        size_t i = 0;
+        while (i < bytes.size()) {
+            auto const lead = static_cast<unsigned char>(bytes[i]);
+            if (lead < 0x80) {
+                out += static_cast<char>(lead);
+                ++i;
+                continue;
             }
-            auto const byte = static_cast<unsigned char>(bytes[i + k]);
-            bool const fits = k == 1 ? is_continuation(byte, second_low, second_high) : is_continuation(byte);
-            if (!fits) {
-                complete = false;
-                break;
+            size_t needed = 0;
+            unsigned char second_low = 0x80;
+            unsigned char second_high = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                needed = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                needed = 2;
+                if (lead == 0xE0)
+                    second_low = 0xA0;
+                if (lead == 0xED)
+                    second_high = 0x9F;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                needed = 3;
+                if (lead == 0xF0)
+                    second_low = 0x90;
+                if (lead == 0xF4)
+                    second_high = 0x8F;
+            } else {
+                out += REPLACEMENT_CHARACTER;
+                ++i;
+                continue;
             }
+            size_t length = 1;
+            bool complete = true;
+            for (size_t k = 1; k <= needed; ++k) {
+                if (i + k >= bytes.size()) {
+                    complete = false;
+                    break;
+                }
+                auto const byte = static_cast<unsigned char>(bytes[i + k]);
+                bool const fits = k == 1 ? is_continuation(byte, second_low, second_high) : is_continuation(byte);
+                if (!fits) {
+                    complete = false;
+                    break;
+                }
+                ++length;
+            }
+            if (complete)
+                out.append(bytes.substr(i, length));
+            else
+                out += REPLACEMENT_CHARACTER;
+            i += length;
+        }
+        return out;
+    }
+
+    bool is_token_char(char c)
+    {
+        if (g_ascii_isalnum(c))
+            return true;
+        return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    }
+
+    bool is_optional_white_space(char c)
+    {
+        return c == ' ' || c == '\t';
+    }
+
+    std::string_view trim_white_space(std::string_view text)
+    {
+        while (!text.empty() && is_optional_white_space(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && is_optional_white_space(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    // Splits off a leading token; empty when the text does not start with one.
+    std::string_view take_token(std::string_view& text)
+    {
+        size_t length = 0;
+        while (length < text.size() && is_token_char(text[length]))
             ++length;
-        }
-        if (complete)
-            out.append(bytes.substr(i, length));
-        else
-            out += REPLACEMENT_CHARACTER;
-        i += length;
+        auto token = text.substr(0, length);
+        text.remove_prefix(length);
+        return token;
     }
-    return out;
-}
 
-bool is_token_char(char c)
-{
-    if (g_ascii_isalnum(c))
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_optional_white_space(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim_white_space(std::string_view text)
-{
-    while (!text.empty() && is_optional_white_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_optional_white_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Splits off a leading token; empty when the text does not start with one.
-std::string_view take_token(std::string_view& text)
-{
-    size_t length = 0;
-    while (length < text.size() && is_token_char(text[length]))
-        ++length;
-    auto token = text.substr(0, length);
-    text.remove_prefix(length);
-    return token;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string lowered(text);
-    for (auto& c : lowered)
-        c = g_ascii_tolower(c);
-    return lowered;
-}
-
-bool is_absolute_url(const std::string& text)
-{
-    return g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-}
-
-HeaderMap collect_headers(const HeaderList& headers)
-{
-    HeaderMap map;
-    for (auto const& [name, value] : headers) {
-        auto [entry, inserted] = map.try_emplace(name, value);
-        // Repeated fields read as one list, the way HTTP combines them.
-        if (!inserted) {
-            entry->second += ", ";
-            entry->second += value;
-        }
+    std::string ascii_lower(std::string_view text)
+    {
+        std::string lowered(text);
+        for (auto& c : lowered)
+            c = g_ascii_tolower(c);
+        return lowered;
     }
-    return map;
-}
 
-struct NumericHeader {
-    std::string_view name;
-    std::string_view missing;
-    std::string_view not_string;
-    std::string_view not_numeric;
-};
+    bool is_absolute_url(const std::string& text)
+    {
+        return g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    }
 
-std::variant<ResponseSpec, uint32_t> read_numeric_header(const HeaderMap& headers, const NumericHeader& header)
-{
-    auto entry = headers.find(header.name);
-    if (entry == headers.end())
-        return failure_response(header.missing);
-    if (!is_visible_header_value(entry->second))
-        return failure_response(header.not_string);
-    auto number = parse_decimal_u32(entry->second);
-    if (!number)
-        return failure_response(header.not_numeric);
-    return *number;
-}
+    HeaderMap collect_headers(const HeaderList& headers)
+    {
+        HeaderMap map;
+        for (auto const& [name, value] : headers) {
+            auto [entry, inserted] = map.try_emplace(name, value);
+            // Repeated fields read as one list, the way HTTP combines them.
+            if (!inserted) {
+                entry->second += ", ";
+                entry->second += value;
+            }
+        }
+        return map;
+    }
+
+    struct NumericHeader {
+        std::string_view name;
+        std::string_view missing;
+        std::string_view not_string;
+        std::string_view not_numeric;
+    };
+
+    std::variant<ResponseSpec, uint32_t> read_numeric_header(const HeaderMap& headers, const NumericHeader& header)
+    {
+        auto entry = headers.find(header.name);
+        if (entry == headers.end())
+            return failure_response(header.missing);
+        if (!is_visible_header_value(entry->second))
+            return failure_response(header.not_string);
+        auto number = parse_decimal_u32(entry->second);
+        if (!number)
+            return failure_response(header.not_numeric);
+        return *number;
+    }
 
 } // namespace
 
@@ -306,8 +306,8 @@ std::optional<ResponseSpec> answer_non_post(std::string_view method)
     return response;
 }
 
-std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view uri, const HeaderList& header_list,
-    std::string body)
+std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
+    std::string_view uri, const HeaderList& header_list, std::string body)
 {
     BridgeRequest request;
     request.headers = collect_headers(header_list);
@@ -320,7 +320,8 @@ std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view 
     // absent.
     std::string media_type_essence(OCTET_STREAM_TYPE);
     std::string media_type_text(OCTET_STREAM_TYPE);
-    if (auto entry = headers.find(CONTENT_TYPE_HEADER); entry != headers.end() && is_visible_header_value(entry->second)) {
+    if (auto entry = headers.find(CONTENT_TYPE_HEADER);
+        entry != headers.end() && is_visible_header_value(entry->second)) {
         auto media_type = parse_media_type(entry->second);
         if (!media_type)
             return failure_response(UNKNOWN_CONTENT_TYPE_MESSAGE);
@@ -352,8 +353,8 @@ std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view 
     if (auto* failure = std::get_if<ResponseSpec>(&callback))
         return std::move(*failure);
     request.callback = std::get<uint32_t>(callback);
-    auto error = read_numeric_header(headers,
-        { ERROR_HEADER, MISSING_ERROR_MESSAGE, ERROR_NOT_STRING_MESSAGE, ERROR_NOT_NUMERIC_MESSAGE });
+    auto error = read_numeric_header(
+        headers, { ERROR_HEADER, MISSING_ERROR_MESSAGE, ERROR_NOT_STRING_MESSAGE, ERROR_NOT_NUMERIC_MESSAGE });
     if (auto* failure = std::get_if<ResponseSpec>(&error))
         return std::move(*failure);
     request.error = std::get<uint32_t>(error);
@@ -375,8 +376,8 @@ std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view 
     return request;
 }
 
-std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(std::string_view method, std::string_view uri,
-    const HeaderList& headers, std::string body)
+std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(
+    std::string_view method, std::string_view uri, const HeaderList& headers, std::string body)
 {
     if (auto answer = answer_non_post(method))
         return std::move(*answer);

@@ -90,11 +90,11 @@ void add_cors_headers(ResponseSpec&);
 // Builds the call from a POST to the scheme, stopping at the first problem with the answer that reports it. The body
 // is moved into the payload. Fills command, callback, error, page URL (the Origin header), payload, headers and
 // presented key; the dispatcher fills the rest. Pure; any thread.
-[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> build_bridge_request(std::string_view uri,
-    const HeaderList& headers, std::string body);
+[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
+    std::string_view uri, const HeaderList& headers, std::string body);
 
 // The whole request path of the scheme for a web view that still exists: method checks, then the call.
-[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(std::string_view method,
-    std::string_view uri, const HeaderList& headers, std::string body);
+[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(
+    std::string_view method, std::string_view uri, const HeaderList& headers, std::string body);
 
 } // namespace Brevon

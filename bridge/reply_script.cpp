@@ -6,28 +6,28 @@ namespace Brevon {
 
 namespace {
 
-constexpr std::string_view RUN_CALLBACK_PREFIX = "window.__NATIVE_INTERNALS__.runCallback(";
-constexpr std::string_view JSON_PARSE_OPEN = "JSON.parse('";
-constexpr std::string_view JSON_PARSE_CLOSE = "')";
+    constexpr std::string_view RUN_CALLBACK_PREFIX = "window.__NATIVE_INTERNALS__.runCallback(";
+    constexpr std::string_view JSON_PARSE_OPEN = "JSON.parse('";
+    constexpr std::string_view JSON_PARSE_CLOSE = "')";
 
-std::string wrap_channel_value(std::string value, std::optional<uint32_t> index)
-{
-    if (!index)
-        return value;
-    return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
-}
+    std::string wrap_channel_value(std::string value, std::optional<uint32_t> index)
+    {
+        if (!index)
+            return value;
+        return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
+    }
 
-std::string run_callback(uint32_t id, std::string_view argument)
-{
-    std::string script;
-    script.reserve(RUN_CALLBACK_PREFIX.size() + argument.size() + 16);
-    script += RUN_CALLBACK_PREFIX;
-    script += std::to_string(id);
-    script += ", ";
-    script += argument;
-    script += ')';
-    return script;
-}
+    std::string run_callback(uint32_t id, std::string_view argument)
+    {
+        std::string script;
+        script.reserve(RUN_CALLBACK_PREFIX.size() + argument.size() + 16);
+        script += RUN_CALLBACK_PREFIX;
+        script += std::to_string(id);
+        script += ", ";
+        script += argument;
+        script += ')';
+        return script;
+    }
 
 } // namespace
 

@@ -3,7 +3,6 @@
 #include "app/command_family.h"
 
 #include <algorithm>
-
 #include <strings.h>
 
 namespace Brevon {

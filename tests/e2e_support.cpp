@@ -74,12 +74,18 @@ Process::Process(const Launch& launch)
     m_pid = fork();
     if (m_pid == 0) {
         signal(SIGPIPE, SIG_DFL);
+        // A group of its own, so that the whole tree (a driver's browser, the web engine's processes) can be ended.
+        setpgid(0, 0);
         if (launch.close_standard_descriptors) {
             close(0);
             close(1);
             close(2);
-        } else if (stderr_fd >= 0) {
-            dup2(stderr_fd, 2);
+        } else {
+            // The test runner waits for whoever holds the test's output: children never get it.
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(stderr_fd >= 0 ? stderr_fd : null_fd, 2);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -90,8 +96,11 @@ Process::Process(const Launch& launch)
 
 Process::~Process()
 {
-    if (m_pid > 0 && !m_status) {
-        kill(m_pid, SIGKILL);
+    if (m_pid <= 0)
+        return;
+    // Whatever the process started is ended with it.
+    kill(-m_pid, SIGKILL);
+    if (!m_status) {
         int status;
         waitpid(m_pid, &status, 0);
     }

@@ -1,7 +1,7 @@
 #include "window/launcher_entry.h"
 
-#include "app/main_thread.h"
 #include "app/build_settings.h"
+#include "app/main_thread.h"
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -27,50 +27,54 @@ struct LauncherEntry::Library {
     SetCount set_count { nullptr };
     SetCountVisible set_count_visible { nullptr };
 
-    // Loads the first library that opens and looks its functions up; nothing when any is missing. The handle is kept
-    // for the life of the process.
-    static Library const* load()
+    // Loads the first library that opens and looks its functions up; nothing when any is missing. The library stays
+    // loaded for the life of the process.
+    static std::unique_ptr<Library> load(std::span<char const* const> names)
     {
         void* handle = nullptr;
-        for (auto const* name : LAUNCHER_LIBRARY_NAMES) {
+        for (auto const* name : names) {
             if ((handle = dlopen(name, RTLD_LAZY)))
                 break;
         }
         if (!handle)
             return nullptr;
-        static Library library;
+        auto library = std::make_unique<Library>();
         bool found = true;
         auto look_up = [&]<typename Function>(Function& function, char const* name) {
             function = reinterpret_cast<Function>(dlsym(handle, name));
             found = found && function;
         };
-        look_up(library.get_entry_for_desktop_id, "unity_launcher_entry_get_for_desktop_id");
-        look_up(library.get_default_inspector, "unity_inspector_get_default");
-        look_up(library.is_unity_running, "unity_inspector_get_unity_running");
-        look_up(library.set_progress, "unity_launcher_entry_set_progress");
-        look_up(library.set_progress_visible, "unity_launcher_entry_set_progress_visible");
-        look_up(library.set_count, "unity_launcher_entry_set_count");
-        look_up(library.set_count_visible, "unity_launcher_entry_set_count_visible");
-        return found ? &library : nullptr;
+        look_up(library->get_entry_for_desktop_id, "unity_launcher_entry_get_for_desktop_id");
+        look_up(library->get_default_inspector, "unity_inspector_get_default");
+        look_up(library->is_unity_running, "unity_inspector_get_unity_running");
+        look_up(library->set_progress, "unity_launcher_entry_set_progress");
+        look_up(library->set_progress_visible, "unity_launcher_entry_set_progress_visible");
+        look_up(library->set_count, "unity_launcher_entry_set_count");
+        look_up(library->set_count_visible, "unity_launcher_entry_set_count_visible");
+        if (!found)
+            return nullptr;
+        return library;
     }
 };
 
 LauncherEntry& LauncherEntry::the()
 {
     BREVON_ASSERT_MAIN_THREAD();
-    static LauncherEntry entry;
+    static LauncherEntry entry(LAUNCHER_LIBRARY_NAMES);
     return entry;
 }
 
-LauncherEntry::LauncherEntry()
-    : m_library(Library::load())
+LauncherEntry::LauncherEntry(std::span<char const* const> library_names)
+    : m_library(Library::load(library_names))
     , m_desktop_file_name(std::string(BREVON_APP_IDENTIFIER) + ".desktop")
 {
 }
 
+LauncherEntry::~LauncherEntry() = default;
+
 bool LauncherEntry::is_available()
 {
-    return m_library;
+    return m_library != nullptr;
 }
 
 void LauncherEntry::remember(std::optional<std::string> desktop_file_name)
@@ -91,8 +95,8 @@ void* LauncherEntry::ensure_entry()
     return m_entry;
 }
 
-void LauncherEntry::set_progress(
-    std::optional<uint64_t> progress, std::optional<ProgressStatus> status, std::optional<std::string> desktop_file_name)
+void LauncherEntry::set_progress(std::optional<uint64_t> progress, std::optional<ProgressStatus> status,
+    std::optional<std::string> desktop_file_name)
 {
     remember(std::move(desktop_file_name));
     auto* entry = ensure_entry();

@@ -10,84 +10,84 @@
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
-#    include <gdk/gdkwayland.h>
+#include <gdk/gdkwayland.h>
 #endif
 
 namespace Brevon {
 
 namespace {
 
-constexpr char const* HEADER_BAR_LAYOUT_RESIZABLE = "menu:minimize,maximize,close";
-constexpr char const* HEADER_BAR_LAYOUT_FIXED = "menu:minimize,close";
-constexpr int MAXIMIZE_LATER_PRIORITY = POST_PRIORITY;
+    constexpr char const* HEADER_BAR_LAYOUT_RESIZABLE = "menu:minimize,maximize,close";
+    constexpr char const* HEADER_BAR_LAYOUT_FIXED = "menu:minimize,close";
+    constexpr int MAXIMIZE_LATER_PRIORITY = POST_PRIORITY;
 
-bool is_wayland_display(GdkDisplay* display)
-{
+    bool is_wayland_display(GdkDisplay* display)
+    {
 #ifdef GDK_WINDOWING_WAYLAND
-    return display && GDK_IS_WAYLAND_DISPLAY(display);
+        return display && GDK_IS_WAYLAND_DISPLAY(display);
 #else
-    (void)display;
-    return false;
+        (void)display;
+        return false;
 #endif
-}
-
-GdkWindowEdge gdk_edge(ResizeDirection direction)
-{
-    switch (direction) {
-    case ResizeDirection::East:
-        return GDK_WINDOW_EDGE_EAST;
-    case ResizeDirection::North:
-        return GDK_WINDOW_EDGE_NORTH;
-    case ResizeDirection::NorthEast:
-        return GDK_WINDOW_EDGE_NORTH_EAST;
-    case ResizeDirection::NorthWest:
-        return GDK_WINDOW_EDGE_NORTH_WEST;
-    case ResizeDirection::South:
-        return GDK_WINDOW_EDGE_SOUTH;
-    case ResizeDirection::SouthEast:
-        return GDK_WINDOW_EDGE_SOUTH_EAST;
-    case ResizeDirection::SouthWest:
-        return GDK_WINDOW_EDGE_SOUTH_WEST;
-    case ResizeDirection::West:
-        return GDK_WINDOW_EDGE_WEST;
     }
-    return GDK_WINDOW_EDGE_SOUTH_EAST;
-}
 
-GObjectPtr<GdkPixbuf> make_pixbuf(const Icon& icon)
-{
-    size_t const expected = size_t { icon.width } * icon.height * 4;
-    if (!icon.width || !icon.height || icon.rgba.size() != expected || icon.width > INT32_MAX / 4
-        || icon.height > INT32_MAX)
-        return nullptr;
-    GUniquePtr<GBytes> bytes { g_bytes_new(icon.rgba.data(), icon.rgba.size()) };
-    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-        static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-}
+    GdkWindowEdge gdk_edge(ResizeDirection direction)
+    {
+        switch (direction) {
+        case ResizeDirection::East:
+            return GDK_WINDOW_EDGE_EAST;
+        case ResizeDirection::North:
+            return GDK_WINDOW_EDGE_NORTH;
+        case ResizeDirection::NorthEast:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeDirection::NorthWest:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeDirection::South:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeDirection::SouthEast:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeDirection::SouthWest:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeDirection::West:
+            return GDK_WINDOW_EDGE_WEST;
+        }
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
 
-// The two 32-bit halves of the centring arithmetic, saturating instead of overflowing.
-int32_t centred(int64_t work_origin, int64_t work_extent, int64_t window_extent)
-{
-    auto const to_i32 = [](int64_t value) -> int64_t { return round_to_position(static_cast<double>(value)); };
-    return to_i32((to_i32(work_extent) - to_i32(window_extent)) / 2 + to_i32(work_origin));
-}
+    GObjectPtr<GdkPixbuf> make_pixbuf(const Icon& icon)
+    {
+        size_t const expected = size_t { icon.width } * icon.height * 4;
+        if (!icon.width || !icon.height || icon.rgba.size() != expected || icon.width > INT32_MAX / 4
+            || icon.height > INT32_MAX)
+            return nullptr;
+        GUniquePtr<GBytes> bytes { g_bytes_new(icon.rgba.data(), icon.rgba.size()) };
+        return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+            static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    }
 
-GdkMonitor* monitor_of_window(GtkWindow* window)
-{
-    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkMonitor* monitor = nullptr;
-    if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window)))
-        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-    if (!monitor)
-        monitor = gdk_display_get_primary_monitor(display);
-    return monitor;
-}
+    // The two 32-bit halves of the centring arithmetic, saturating instead of overflowing.
+    int32_t centred(int64_t work_origin, int64_t work_extent, int64_t window_extent)
+    {
+        auto const to_i32 = [](int64_t value) -> int64_t { return round_to_position(static_cast<double>(value)); };
+        return to_i32((to_i32(work_extent) - to_i32(window_extent)) / 2 + to_i32(work_origin));
+    }
 
-GdkDevice* default_pointer(GdkDisplay* display)
-{
-    auto* seat = gdk_display_get_default_seat(display);
-    return seat ? gdk_seat_get_pointer(seat) : nullptr;
-}
+    GdkMonitor* monitor_of_window(GtkWindow* window)
+    {
+        auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+        GdkMonitor* monitor = nullptr;
+        if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window)))
+            monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+        if (!monitor)
+            monitor = gdk_display_get_primary_monitor(display);
+        return monitor;
+    }
+
+    GdkDevice* default_pointer(GdkDisplay* display)
+    {
+        auto* seat = gdk_display_get_default_seat(display);
+        return seat ? gdk_seat_get_pointer(seat) : nullptr;
+    }
 
 } // namespace
 
@@ -184,9 +184,8 @@ struct MainWindow::State : std::enable_shared_from_this<MainWindow::State> {
     {
         GdkGeometry geometry {};
         int mask = 0;
-        auto const bound = [](std::optional<double> value, int32_t absent) {
-            return value ? round_to_position(*value) : absent;
-        };
+        auto const bound
+            = [](std::optional<double> value, int32_t absent) { return value ? round_to_position(*value) : absent; };
         if (min_width || min_height) {
             mask |= GDK_HINT_MIN_SIZE;
             geometry.min_width = bound(min_width, std::numeric_limits<int32_t>::min());
@@ -337,9 +336,9 @@ void MainWindow::State::connect_tracking()
             return FALSE;
         }),
         this);
-    g_signal_connect_swapped(window, "notify::scale-factor", G_CALLBACK(+[](State* self, GParamSpec*, GtkWidget* widget) {
-        self->scale = gtk_widget_get_scale_factor(widget);
-    }),
+    g_signal_connect_swapped(window, "notify::scale-factor",
+        G_CALLBACK(
+            +[](State* self, GParamSpec*, GtkWidget* widget) { self->scale = gtk_widget_get_scale_factor(widget); }),
         this);
 }
 
@@ -365,7 +364,8 @@ void MainWindow::State::wire_events()
             int y = event->y;
             if (auto* gdk_window = gtk_widget_get_window(configured))
                 gdk_window_get_root_origin(gdk_window, &x, &y);
-            self->emit(MOVE_EVENT, Json { { "x", physical_position(x, factor) }, { "y", physical_position(y, factor) } });
+            self->emit(
+                MOVE_EVENT, Json { { "x", physical_position(x, factor) }, { "y", physical_position(y, factor) } });
             self->emit(RESIZE_EVENT,
                 Json { { "width", physical_size(event->width, factor) },
                     { "height", physical_size(event->height, factor) } });
@@ -382,52 +382,58 @@ void MainWindow::State::wire_events()
         return FALSE;
     }),
         this);
-    g_signal_connect_swapped(widget, "notify::scale-factor", G_CALLBACK(+[](State* self, GParamSpec*, GtkWidget* changed) {
-        int const factor = gtk_widget_get_scale_factor(changed);
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(GTK_WINDOW(changed), &width, &height);
-        self->emit(SCALE_CHANGE_EVENT,
-            Json { { "scaleFactor", static_cast<double>(factor) },
-                { "size",
-                    Json { { "width", physical_size(width, factor) }, { "height", physical_size(height, factor) } } } });
-    }),
+    g_signal_connect_swapped(widget, "notify::scale-factor",
+        G_CALLBACK(+[](State* self, GParamSpec*, GtkWidget* changed) {
+            int const factor = gtk_widget_get_scale_factor(changed);
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(GTK_WINDOW(changed), &width, &height);
+            self->emit(SCALE_CHANGE_EVENT,
+                Json { { "scaleFactor", static_cast<double>(factor) },
+                    { "size",
+                        Json { { "width", physical_size(width, factor) },
+                            { "height", physical_size(height, factor) } } } });
+        }),
         this);
 
     // Undecorated windows have no frame to grab, so their border band resizes them.
-    g_signal_connect_swapped(widget, "motion-notify-event", G_CALLBACK(+[](State* self, GdkEventMotion* event) -> gboolean {
-        if (!self->window || gtk_window_get_decorated(self->window))
+    g_signal_connect_swapped(widget, "motion-notify-event",
+        G_CALLBACK(+[](State* self, GdkEventMotion* event) -> gboolean {
+            if (!self->window || gtk_window_get_decorated(self->window))
+                return FALSE;
+            auto const edge = self->edge_at(event->x_root, event->y_root);
+            auto const* name = resize_cursor_name(edge);
+            if (self->edge_cursor != name) {
+                self->edge_cursor = name;
+                auto shown = GObjectPtr<GdkCursor>::adopt(
+                    gdk_cursor_new_from_name(gtk_widget_get_display(GTK_WIDGET(self->window)), name));
+                if (auto* gdk_window = self->gdk_window())
+                    gdk_window_set_cursor(gdk_window, shown.get());
+            }
             return FALSE;
-        auto const edge = self->edge_at(event->x_root, event->y_root);
-        auto const* name = resize_cursor_name(edge);
-        if (self->edge_cursor != name) {
-            self->edge_cursor = name;
-            auto shown = GObjectPtr<GdkCursor>::adopt(
-                gdk_cursor_new_from_name(gtk_widget_get_display(GTK_WIDGET(self->window)), name));
-            if (auto* gdk_window = self->gdk_window())
-                gdk_window_set_cursor(gdk_window, shown.get());
-        }
-        return FALSE;
-    }),
+        }),
         this);
-    g_signal_connect_swapped(widget, "button-press-event", G_CALLBACK(+[](State* self, GdkEventButton* event) -> gboolean {
-        if (event->button != 1 || event->type != GDK_BUTTON_PRESS)
-            return FALSE;
-        auto const edge = self->edge_at(event->x_root, event->y_root);
-        if (!edge)
-            return FALSE;
-        gtk_window_begin_resize_drag(self->window, gdk_edge(*edge), 1, static_cast<int>(event->x_root),
-            static_cast<int>(event->y_root), event->time);
-        return TRUE;
-    }),
+    g_signal_connect_swapped(widget, "button-press-event",
+        G_CALLBACK(+[](State* self, GdkEventButton* event) -> gboolean {
+            if (event->button != 1 || event->type != GDK_BUTTON_PRESS)
+                return FALSE;
+            auto const edge = self->edge_at(event->x_root, event->y_root);
+            if (!edge)
+                return FALSE;
+            gtk_window_begin_resize_drag(self->window, gdk_edge(*edge), 1, static_cast<int>(event->x_root),
+                static_cast<int>(event->y_root), event->time);
+            return TRUE;
+        }),
         this);
 
     // Pointer, scroll and key input reach no page; key events always go on to the web view.
-    g_signal_connect_swapped(widget, "scroll-event", G_CALLBACK(+[](State*, GdkEvent*) -> gboolean { return FALSE; }), this);
-    g_signal_connect_swapped(widget, "button-release-event", G_CALLBACK(+[](State*, GdkEvent*) -> gboolean { return FALSE; }), this);
+    g_signal_connect_swapped(
+        widget, "scroll-event", G_CALLBACK(+[](State*, GdkEvent*) -> gboolean { return FALSE; }), this);
+    g_signal_connect_swapped(
+        widget, "button-release-event", G_CALLBACK(+[](State*, GdkEvent*) -> gboolean { return FALSE; }), this);
     input_method = GObjectPtr<GtkIMContext>::adopt(gtk_im_context_simple_new());
     gtk_im_context_set_client_window(input_method.get(), gdk_window());
-    g_signal_connect_swapped(input_method.get(), "commit", G_CALLBACK(+[](State*, char const*) { }), this);
+    g_signal_connect_swapped(input_method.get(), "commit", G_CALLBACK(+[](State*, char const*) {}), this);
     auto const key_handler = +[](State* self, GdkEventKey* event) -> gboolean {
         if (self->input_method)
             gtk_im_context_filter_keypress(self->input_method.get(), event);
@@ -494,11 +500,13 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Options options)
         gtk_container_add(GTK_CONTAINER(event_box), header_bar);
         gtk_window_set_titlebar(state.window, event_box);
         state.header_bar = header_bar;
-        g_signal_connect_swapped(widget, "notify::resizable", G_CALLBACK(+[](State* self, GParamSpec*, GtkWindow* window) {
-            if (self->header_bar)
-                g_object_set(self->header_bar, "decoration-layout",
-                    gtk_window_get_resizable(window) ? HEADER_BAR_LAYOUT_RESIZABLE : HEADER_BAR_LAYOUT_FIXED, nullptr);
-        }),
+        g_signal_connect_swapped(widget, "notify::resizable",
+            G_CALLBACK(+[](State* self, GParamSpec*, GtkWindow* window) {
+                if (self->header_bar)
+                    g_object_set(self->header_bar, "decoration-layout",
+                        gtk_window_get_resizable(window) ? HEADER_BAR_LAYOUT_RESIZABLE : HEADER_BAR_LAYOUT_FIXED,
+                        nullptr);
+            }),
             &state);
     }
 
@@ -876,7 +884,8 @@ void MainWindow::set_cursor_position(LogicalPosition position)
     auto* pointer = default_pointer(gtk_widget_get_display(widget));
     if (!pointer)
         return;
-    gdk_device_warp(pointer, gtk_widget_get_screen(widget), round_to_position(position.x), round_to_position(position.y));
+    gdk_device_warp(
+        pointer, gtk_widget_get_screen(widget), round_to_position(position.x), round_to_position(position.y));
 }
 
 void MainWindow::set_ignore_cursor_events(bool ignore)
@@ -922,8 +931,8 @@ void MainWindow::center()
     gtk_window_move(window, logical_position(x, scale), logical_position(y, scale));
 }
 
-void MainWindow::set_progress_bar(
-    std::optional<uint64_t> progress, std::optional<ProgressStatus> status, std::optional<std::string> desktop_file_name)
+void MainWindow::set_progress_bar(std::optional<uint64_t> progress, std::optional<ProgressStatus> status,
+    std::optional<std::string> desktop_file_name)
 {
     BREVON_WINDOW_OR_RETURN();
     LauncherEntry::the().set_progress(progress, status, std::move(desktop_file_name));
@@ -947,12 +956,14 @@ PhysicalPosition MainWindow::outer_position() const
 
 PhysicalSize MainWindow::inner_size() const
 {
-    return { physical_size(m_state->inner_width, m_state->scale), physical_size(m_state->inner_height, m_state->scale) };
+    return { physical_size(m_state->inner_width, m_state->scale),
+        physical_size(m_state->inner_height, m_state->scale) };
 }
 
 PhysicalSize MainWindow::outer_size() const
 {
-    return { physical_size(m_state->outer_width, m_state->scale), physical_size(m_state->outer_height, m_state->scale) };
+    return { physical_size(m_state->outer_width, m_state->scale),
+        physical_size(m_state->outer_height, m_state->scale) };
 }
 
 int MainWindow::scale_factor() const

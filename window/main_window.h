@@ -35,11 +35,11 @@ constexpr char const* THEME_CHANGED_EVENT = "native://theme-changed";
 constexpr int BACKGROUND_PROVIDER_PRIORITY = 600;
 
 // The cursor names a window can be given.
-constexpr std::array<char const*, 35> CURSOR_ICON_NAMES = { "default", "crosshair", "pointer", "arrow", "move", "text",
-    "wait", "help", "progress", "not-allowed", "context-menu", "cell", "vertical-text", "alias", "copy", "no-drop",
-    "grab", "grabbing", "all-scroll", "zoom-in", "zoom-out", "e-resize", "n-resize", "ne-resize", "nw-resize",
-    "s-resize", "se-resize", "sw-resize", "w-resize", "ew-resize", "ns-resize", "nesw-resize", "nwse-resize",
-    "col-resize", "row-resize" };
+constexpr std::array<char const*, 35> CURSOR_ICON_NAMES
+    = { "default", "crosshair", "pointer", "arrow", "move", "text", "wait", "help", "progress", "not-allowed",
+          "context-menu", "cell", "vertical-text", "alias", "copy", "no-drop", "grab", "grabbing", "all-scroll",
+          "zoom-in", "zoom-out", "e-resize", "n-resize", "ne-resize", "nw-resize", "s-resize", "se-resize", "sw-resize",
+          "w-resize", "ew-resize", "ns-resize", "nesw-resize", "nwse-resize", "col-resize", "row-resize" };
 
 enum class UserAttention { Critical, Informational };
 

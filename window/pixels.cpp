@@ -7,18 +7,18 @@ namespace Brevon {
 
 namespace {
 
-template<typename T>
-T round_and_clamp(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    double const rounded = std::round(value);
-    if (rounded <= static_cast<double>(std::numeric_limits<T>::min()))
-        return std::numeric_limits<T>::min();
-    if (rounded >= static_cast<double>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
-    return static_cast<T>(rounded);
-}
+    template<typename T>
+    T round_and_clamp(double value)
+    {
+        if (std::isnan(value))
+            return 0;
+        double const rounded = std::round(value);
+        if (rounded <= static_cast<double>(std::numeric_limits<T>::min()))
+            return std::numeric_limits<T>::min();
+        if (rounded >= static_cast<double>(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+        return static_cast<T>(rounded);
+    }
 
 } // namespace
 

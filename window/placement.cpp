@@ -9,43 +9,43 @@ namespace Brevon {
 
 namespace {
 
-std::optional<size_t> choose_monitor(
-    const WindowSettings& settings, std::span<const MonitorDescription> monitors, std::optional<size_t> primary)
-{
-    if (settings.x && settings.y) {
-        for (size_t i = 0; i < monitors.size(); ++i) {
-            auto const& monitor = monitors[i];
-            double const scale = monitor.scale_factor;
-            int64_t const x = physical_position(*settings.x, scale);
-            int64_t const y = physical_position(*settings.y, scale);
-            int64_t const left = int64_t { monitor.geometry.x } * monitor.scale_factor;
-            int64_t const top = int64_t { monitor.geometry.y } * monitor.scale_factor;
-            int64_t const right = left + int64_t { monitor.geometry.width } * monitor.scale_factor;
-            int64_t const bottom = top + int64_t { monitor.geometry.height } * monitor.scale_factor;
-            if (x >= left && x < right && y >= top && y < bottom)
-                return i;
+    std::optional<size_t> choose_monitor(
+        const WindowSettings& settings, std::span<const MonitorDescription> monitors, std::optional<size_t> primary)
+    {
+        if (settings.x && settings.y) {
+            for (size_t i = 0; i < monitors.size(); ++i) {
+                auto const& monitor = monitors[i];
+                double const scale = monitor.scale_factor;
+                int64_t const x = physical_position(*settings.x, scale);
+                int64_t const y = physical_position(*settings.y, scale);
+                int64_t const left = int64_t { monitor.geometry.x } * monitor.scale_factor;
+                int64_t const top = int64_t { monitor.geometry.y } * monitor.scale_factor;
+                int64_t const right = left + int64_t { monitor.geometry.width } * monitor.scale_factor;
+                int64_t const bottom = top + int64_t { monitor.geometry.height } * monitor.scale_factor;
+                if (x >= left && x < right && y >= top && y < bottom)
+                    return i;
+            }
+            return std::nullopt;
         }
+        if (primary && *primary < monitors.size())
+            return primary;
         return std::nullopt;
     }
-    if (primary && *primary < monitors.size())
-        return primary;
-    return std::nullopt;
-}
 
-double clamp_between(double value, std::optional<double> low, std::optional<double> high)
-{
-    // A missing bound is no bound; when the bounds cross, the minimum wins, as GTK's geometry hints do.
-    value = std::min(value, high.value_or(std::numeric_limits<double>::max()));
-    return std::max(value, low.value_or(std::numeric_limits<double>::lowest()));
-}
+    double clamp_between(double value, std::optional<double> low, std::optional<double> high)
+    {
+        // A missing bound is no bound; when the bounds cross, the minimum wins, as GTK's geometry hints do.
+        value = std::min(value, high.value_or(std::numeric_limits<double>::max()));
+        return std::max(value, low.value_or(std::numeric_limits<double>::lowest()));
+    }
 
-// Shrinks a dimension by its excess over the constraint, never below 0.
-int64_t fit(int64_t size, int64_t constraint)
-{
-    if (size <= constraint)
-        return size;
-    return std::max<int64_t>(0, size - (size - constraint));
-}
+    // Shrinks a dimension by its excess over the constraint, never below 0.
+    int64_t fit(int64_t size, int64_t constraint)
+    {
+        if (size <= constraint)
+            return size;
+        return std::max<int64_t>(0, size - (size - constraint));
+    }
 
 } // namespace
 

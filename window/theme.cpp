@@ -18,50 +18,50 @@ namespace Brevon {
 
 namespace {
 
-constexpr char const* BUS_DESTINATION = "org.freedesktop.DBus";
-constexpr char const* BUS_OBJECT_PATH = "/org/freedesktop/DBus";
-constexpr char const* BUS_INTERFACE = "org.freedesktop.DBus";
-constexpr char const* SETTING_CHANGED_MATCH_RULE
-    = "type='signal',interface='org.freedesktop.portal.Settings',member='SettingChanged'";
-constexpr char const* PREFER_DARK_PROPERTY = "gtk-application-prefer-dark-theme";
+    constexpr char const* BUS_DESTINATION = "org.freedesktop.DBus";
+    constexpr char const* BUS_OBJECT_PATH = "/org/freedesktop/DBus";
+    constexpr char const* BUS_INTERFACE = "org.freedesktop.DBus";
+    constexpr char const* SETTING_CHANGED_MATCH_RULE
+        = "type='signal',interface='org.freedesktop.portal.Settings',member='SettingChanged'";
+    constexpr char const* PREFER_DARK_PROPERTY = "gtk-application-prefer-dark-theme";
 
-struct MessageDeleter {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageDeleter>;
+    struct MessageDeleter {
+        void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+    };
+    using MessagePtr = std::unique_ptr<DBusMessage, MessageDeleter>;
 
-// Frees a DBusError when it goes out of scope.
-struct ScopedError {
-    ScopedError() { dbus_error_init(&error); }
-    ~ScopedError() { dbus_error_free(&error); }
-    DBusError error;
-};
+    // Frees a DBusError when it goes out of scope.
+    struct ScopedError {
+        ScopedError() { dbus_error_init(&error); }
+        ~ScopedError() { dbus_error_free(&error); }
+        DBusError error;
+    };
 
-// Reads a uint32 wrapped in `depth` variants, the form the portal gives the colour scheme in.
-std::optional<uint32_t> read_variant_uint32(DBusMessageIter* iterator, int depth)
-{
-    for (int i = 0; i < depth; ++i) {
-        if (dbus_message_iter_get_arg_type(iterator) != DBUS_TYPE_VARIANT)
+    // Reads a uint32 wrapped in `depth` variants, the form the portal gives the colour scheme in.
+    std::optional<uint32_t> read_variant_uint32(DBusMessageIter* iterator, int depth)
+    {
+        for (int i = 0; i < depth; ++i) {
+            if (dbus_message_iter_get_arg_type(iterator) != DBUS_TYPE_VARIANT)
+                return std::nullopt;
+            DBusMessageIter inner;
+            dbus_message_iter_recurse(iterator, &inner);
+            *iterator = inner;
+        }
+        if (dbus_message_iter_get_arg_type(iterator) != DBUS_TYPE_UINT32)
             return std::nullopt;
-        DBusMessageIter inner;
-        dbus_message_iter_recurse(iterator, &inner);
-        *iterator = inner;
+        dbus_uint32_t value = 0;
+        dbus_message_iter_get_basic(iterator, &value);
+        return value;
     }
-    if (dbus_message_iter_get_arg_type(iterator) != DBUS_TYPE_UINT32)
-        return std::nullopt;
-    dbus_uint32_t value = 0;
-    dbus_message_iter_get_basic(iterator, &value);
-    return value;
-}
 
-std::optional<std::string_view> read_string(DBusMessageIter* iterator)
-{
-    if (dbus_message_iter_get_arg_type(iterator) != DBUS_TYPE_STRING)
-        return std::nullopt;
-    char const* text = nullptr;
-    dbus_message_iter_get_basic(iterator, &text);
-    return std::string_view(text);
-}
+    std::optional<std::string_view> read_string(DBusMessageIter* iterator)
+    {
+        if (dbus_message_iter_get_arg_type(iterator) != DBUS_TYPE_STRING)
+            return std::nullopt;
+        char const* text = nullptr;
+        dbus_message_iter_get_basic(iterator, &text);
+        return std::string_view(text);
+    }
 
 } // namespace
 

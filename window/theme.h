@@ -49,7 +49,7 @@ private:
     void run(std::stop_token);
 
     std::unique_ptr<PrivateBusConnection> m_connection; // Used only by the thread once it runs.
-    int m_wake_fd { -1 };                     // An eventfd that interrupts the thread's wait.
+    int m_wake_fd { -1 }; // An eventfd that interrupts the thread's wait.
     std::atomic<bool> m_running { true };
     std::jthread m_thread;
 };

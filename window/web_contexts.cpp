@@ -11,74 +11,74 @@ namespace Brevon {
 
 namespace {
 
-    constexpr const char* CONTEXT_STATE_KEY = "brevon-context-state";
-    constexpr std::string_view UNROUTED_REQUEST_MESSAGE = "no web view of this program answers this request";
+constexpr const char* CONTEXT_STATE_KEY = "brevon-context-state";
+constexpr std::string_view UNROUTED_REQUEST_MESSAGE = "no web view of this program answers this request";
 
-    // The handlers of one scheme on one context, by the web view whose page made the request.
-    struct SchemeRoutes {
-        std::map<WebKitWebView*, std::function<void(WebKitURISchemeRequest*)>> handlers;
+// The handlers of one scheme on one context, by the web view whose page made the request.
+struct SchemeRoutes {
+    std::map<WebKitWebView*, std::function<void(WebKitURISchemeRequest*)>> handlers;
+};
+
+// What the program keeps about a web context; it lives as long as the context itself.
+struct ContextState {
+    std::map<std::string, std::shared_ptr<SchemeRoutes>, std::less<>> schemes;
+    bool has_automation_web_view { false };
+};
+
+// Counts the contexts of this process: only the first may be driven by automation.
+int s_context_count = 0;
+
+ContextState& context_state(WebKitWebContext* context)
+{
+    auto* state = static_cast<ContextState*>(g_object_get_data(G_OBJECT(context), CONTEXT_STATE_KEY));
+    if (!state) {
+        state = new ContextState;
+        g_object_set_data_full(G_OBJECT(context), CONTEXT_STATE_KEY, state,
+            [](gpointer data) { delete static_cast<ContextState*>(data); });
+    }
+    return *state;
+}
+
+void apply_automation_setting(WebKitWebContext* context)
+{
+    auto const is_allowed
+        = is_automation_allowed(g_getenv(AUTOMATION_ENVIRONMENT_VARIABLE.data()), s_context_count == 0);
+    ++s_context_count;
+    webkit_web_context_set_automation_allowed(context, is_allowed);
+}
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    auto const& routes = **static_cast<std::shared_ptr<SchemeRoutes>*>(data);
+    // The scheme is shared by every web view of the context; each page's requests go to its own web view's handler.
+    auto* web_view = webkit_uri_scheme_request_get_web_view(request);
+    auto route = web_view ? routes.handlers.find(web_view) : routes.handlers.end();
+    if (route == routes.handlers.end()) {
+        GUniquePtr<GError> error { g_error_new_literal(
+            G_IO_ERROR, G_IO_ERROR_NOT_FOUND, std::string(UNROUTED_REQUEST_MESSAGE).c_str()) };
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    // A copy: the handler may make or drop web views, which changes the table.
+    auto handler = route->second;
+    handler(request);
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, WebKitWebView* web_view)
+{
+    std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)> info {
+        webkit_application_info_new(), &webkit_application_info_unref
     };
-
-    // What the program keeps about a web context; it lives as long as the context itself.
-    struct ContextState {
-        std::map<std::string, std::shared_ptr<SchemeRoutes>, std::less<>> schemes;
-        bool has_automation_web_view { false };
-    };
-
-    // Counts the contexts of this process: only the first may be driven by automation.
-    int s_context_count = 0;
-
-    ContextState& context_state(WebKitWebContext* context)
-    {
-        auto* state = static_cast<ContextState*>(g_object_get_data(G_OBJECT(context), CONTEXT_STATE_KEY));
-        if (!state) {
-            state = new ContextState;
-            g_object_set_data_full(G_OBJECT(context), CONTEXT_STATE_KEY, state,
-                [](gpointer data) { delete static_cast<ContextState*>(data); });
-        }
-        return *state;
-    }
-
-    void apply_automation_setting(WebKitWebContext* context)
-    {
-        auto const is_allowed
-            = is_automation_allowed(g_getenv(AUTOMATION_ENVIRONMENT_VARIABLE.data()), s_context_count == 0);
-        ++s_context_count;
-        webkit_web_context_set_automation_allowed(context, is_allowed);
-    }
-
-    void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data)
-    {
-        BREVON_ASSERT_MAIN_THREAD();
-        auto const& routes = **static_cast<std::shared_ptr<SchemeRoutes>*>(data);
-        // The scheme is shared by every web view of the context; each page's requests go to its own web view's handler.
-        auto* web_view = webkit_uri_scheme_request_get_web_view(request);
-        auto route = web_view ? routes.handlers.find(web_view) : routes.handlers.end();
-        if (route == routes.handlers.end()) {
-            GUniquePtr<GError> error { g_error_new_literal(
-                G_IO_ERROR, G_IO_ERROR_NOT_FOUND, std::string(UNROUTED_REQUEST_MESSAGE).c_str()) };
-            webkit_uri_scheme_request_finish_error(request, error.get());
-            return;
-        }
-        // A copy: the handler may make or drop web views, which changes the table.
-        auto handler = route->second;
-        handler(request);
-    }
-
-    void automation_started(WebKitWebContext*, WebKitAutomationSession* session, WebKitWebView* web_view)
-    {
-        std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)> info {
-            webkit_application_info_new(), &webkit_application_info_unref
-        };
-        webkit_application_info_set_name(info.get(), AUTOMATION_APPLICATION_NAME.data());
-        webkit_application_info_set_version(info.get(), AUTOMATION_APPLICATION_VERSION[0],
-            AUTOMATION_APPLICATION_VERSION[1], AUTOMATION_APPLICATION_VERSION[2]);
-        webkit_automation_session_set_application_info(session, info.get());
-        // The session drives the existing web view instead of opening one of its own.
-        g_signal_connect_object(session, "create-web-view",
-            G_CALLBACK(+[](WebKitAutomationSession*, WebKitWebView* view) -> WebKitWebView* { return view; }), web_view,
-            static_cast<GConnectFlags>(0));
-    }
+    webkit_application_info_set_name(info.get(), AUTOMATION_APPLICATION_NAME.data());
+    webkit_application_info_set_version(info.get(), AUTOMATION_APPLICATION_VERSION[0],
+        AUTOMATION_APPLICATION_VERSION[1], AUTOMATION_APPLICATION_VERSION[2]);
+    webkit_automation_session_set_application_info(session, info.get());
+    // The session drives the existing web view instead of opening one of its own.
+    g_signal_connect_object(session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, WebKitWebView* view) -> WebKitWebView* { return view; }), web_view,
+        static_cast<GConnectFlags>(0));
+}
 
 } // namespace
 

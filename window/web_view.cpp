@@ -13,38 +13,38 @@ namespace Brevon {
 
 namespace {
 
-    constexpr std::string_view IPC_MESSAGE_HANDLER = "ipc";
-    constexpr std::string_view LOCAL_CONTENT_PREFIX = "native://localhost/";
-    // GTK sends "drag-leave" right before "drag-drop"; a leave reported from an idle at this priority can still be
-    // cancelled by the drop that follows it.
-    constexpr int DRAG_LEAVE_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
+constexpr std::string_view IPC_MESSAGE_HANDLER = "ipc";
+constexpr std::string_view LOCAL_CONTENT_PREFIX = "native://localhost/";
+// GTK sends "drag-leave" right before "drag-drop"; a leave reported from an idle at this priority can still be
+// cancelled by the drop that follows it.
+constexpr int DRAG_LEAVE_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
 
-    void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
-    {
-        // The results are not wanted, so no callback holds the web view.
-        webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-            source_uri, nullptr, nullptr, nullptr);
-    }
+void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
+{
+    // The results are not wanted, so no callback holds the web view.
+    webkit_web_view_evaluate_javascript(
+        web_view, script.data(), static_cast<gssize>(script.size()), nullptr, source_uri, nullptr, nullptr, nullptr);
+}
 
-    bool is_parsable_uri(const char* uri)
-    {
-        return uri && g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr);
-    }
+bool is_parsable_uri(const char* uri)
+{
+    return uri && g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr);
+}
 
-    std::string script_message_text(WebKitJavascriptResult* result)
-    {
-        auto* value = webkit_javascript_result_get_js_value(result);
-        if (jsc_value_is_string(value)) {
-            // As bytes, so that a message with a NUL character arrives whole.
-            GUniquePtr<GBytes> bytes { jsc_value_to_string_as_bytes(value) };
-            gsize size = 0;
-            auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-            return std::string(data ? data : "", size);
-        }
-        GUniquePtr<char> json { jsc_value_to_json(value, 0) };
-        // undefined and values JSON cannot express have no JSON text.
-        return json ? json.get() : "null";
+std::string script_message_text(WebKitJavascriptResult* result)
+{
+    auto* value = webkit_javascript_result_get_js_value(result);
+    if (jsc_value_is_string(value)) {
+        // As bytes, so that a message with a NUL character arrives whole.
+        GUniquePtr<GBytes> bytes { jsc_value_to_string_as_bytes(value) };
+        gsize size = 0;
+        auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        return std::string(data ? data : "", size);
     }
+    GUniquePtr<char> json { jsc_value_to_json(value, 0) };
+    // undefined and values JSON cannot express have no JSON text.
+    return json ? json.get() : "null";
+}
 
 } // namespace
 
