@@ -1,5 +1,7 @@
 #include "app/window_settings.h"
 
+#include "app/percent_decoding.h"
+
 #include "app/glib_ptr.h"
 
 #include <algorithm>
@@ -92,17 +94,6 @@ Result<uint8_t> read_u8(const Json& value)
         return static_cast<uint8_t>(number);
     }
     return invalid_type(value, "u8");
-}
-
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 Result<Color> parse_hex_color(std::string_view text)

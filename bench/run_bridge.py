@@ -18,6 +18,7 @@ import functools
 import http.server
 import json
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -63,7 +64,7 @@ def serve_page(directory):
     return server
 
 
-def run_once(program, url, timeout):
+def run_once(program, url, timeout, wrap=()):
     """Runs one program to its end; returns the results the page reported."""
     data_home = tempfile.mkdtemp(prefix="brevon-bridge-bench-data-")
     env = dict(os.environ)
@@ -72,7 +73,7 @@ def run_once(program, url, timeout):
     env["XDG_DATA_HOME"] = data_home
     try:
         try:
-            completed = subprocess.run([program, url], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+            completed = subprocess.run(list(wrap) + [program, url], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                        timeout=timeout)
         except subprocess.TimeoutExpired as expired:
             tail = (expired.stderr or b"").decode(errors="replace")[-2000:]
@@ -94,16 +95,18 @@ def run_once(program, url, timeout):
 
 
 def metric(results, transport, key):
-    """The median over the rounds of one figure."""
+    """The median over the rounds of one figure; NaN when the page did not measure it (--page-args)."""
     values = []
     for result in results:
-        block = result[transport]
-        values.append(block["small"][key] if key in block["small"] else block[key])
-    return statistics.median(values)
+        block = result.get(transport, {})
+        value = block.get("small", {}).get(key, block.get(key))
+        if value is not None:
+            values.append(value)
+    return statistics.median(values) if values else float("nan")
 
 
 def ratio(numerator, denominator):
-    return numerator / denominator if denominator else float("nan")
+    return numerator / denominator if denominator and denominator == denominator else float("nan")
 
 
 def main():
@@ -116,6 +119,11 @@ def main():
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds a run may take (default 900)")
     parser.add_argument("--json", action="store_true", help="also print every run's raw results")
     parser.add_argument("--only", choices=("bare", "probe"), help="run one program and print its raw results only")
+    parser.add_argument("--page-args", default="", help="extra page query, for profiling one thing at a time: "
+                        "parts=small,echo_raw,echo_json,up_raw,up_json,down_raw,down_json and/or "
+                        "transports=scheme,message")
+    parser.add_argument("--wrap", default="", help="a command line to run each program under (e.g. 'perf record "
+                        "-g -o perf.data --')")
     arguments = parser.parse_args()
 
     if arguments.calls < 2000:
@@ -138,13 +146,16 @@ def main():
     server = serve_page(page_dir)
     base = "http://127.0.0.1:%d/%s?calls=%d&repeats=%d" % (server.server_address[1], PAGE_NAME, arguments.calls,
                                                            arguments.repeats)
+    if arguments.page_args:
+        base += "&" + arguments.page_args
     results = {name: [] for name in programs}
     try:
         for round_index in range(arguments.rounds):
             for name, path in programs.items():
                 target = "bare" if name == "bare" else "brevon"
                 try:
-                    result = run_once(path, base + "&target=" + target, arguments.timeout)
+                    result = run_once(path, base + "&target=" + target, arguments.timeout,
+                                      shlex.split(arguments.wrap))
                 except RunFailed as failure:
                     print("round %d of %s failed: %s" % (round_index + 1, name, failure), file=sys.stderr)
                     return 2

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/percent_decoding.h"
 #include "app/command_family.h"
 
 #include <cstdint>
@@ -62,9 +63,6 @@ struct ResponseSpec {
 // empty, no overflow).
 [[nodiscard]] std::optional<uint32_t> parse_decimal_u32(std::string_view);
 
-// Percent-decodes text ("%" and two hex digits give that byte, anything else stays as it is), then reads the bytes
-// as UTF-8, each maximal invalid subsequence becoming one U+FFFD.
-[[nodiscard]] std::string percent_decode_utf8_lossy(std::string_view);
 
 // The command a request URI (or bare path) names: the path without its leading "/", percent-decoded. Host, query
 // and fragment play no part.

@@ -1,5 +1,7 @@
 #include "window/drag_drop.h"
 
+#include "app/percent_decoding.h"
+
 #include <utility>
 
 namespace Brevon {
@@ -7,36 +9,6 @@ namespace Brevon {
 namespace {
 
 constexpr std::string_view FILE_URI_PREFIX = "file://";
-
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode_bytes(std::string_view text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            auto high = hex_digit_value(text[i + 1]);
-            auto low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(text[i]);
-    }
-    return decoded;
-}
 
 Json position_json(DragPosition position)
 {

@@ -19,102 +19,6 @@ constexpr std::string_view START_PAGE = "index.html";
 constexpr std::string_view ACCESS_CONTROL_ALLOW_ORIGIN = "Access-Control-Allow-Origin";
 constexpr std::string_view CONTENT_TYPE = "Content-Type";
 constexpr std::string_view TEXT_PLAIN = "text/plain";
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void append_code_point(std::string& out, uint32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
-// Reads bytes as UTF-8 the way browsers do: one U+FFFD for each maximal subpart of an ill-formed sequence, so a
-// truncated sequence costs one replacement character and a stray continuation byte one each.
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    uint32_t code_point = 0;
-    int bytes_needed = 0;
-    int bytes_seen = 0;
-    uint8_t lower = 0x80;
-    uint8_t upper = 0xBF;
-    for (size_t i = 0; i < bytes.size();) {
-        auto byte = static_cast<uint8_t>(bytes[i]);
-        if (bytes_needed == 0) {
-            ++i;
-            if (byte < 0x80) {
-                out += static_cast<char>(byte);
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                bytes_needed = 1;
-                code_point = byte & 0x1F;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
-                if (byte == 0xE0)
-                    lower = 0xA0;
-                if (byte == 0xED)
-                    upper = 0x9F;
-                bytes_needed = 2;
-                code_point = byte & 0x0F;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                // No overlong forms (F0 80..8F) and nothing above U+10FFFF (F4 90..BF).
-                if (byte == 0xF0)
-                    lower = 0x90;
-                if (byte == 0xF4)
-                    upper = 0x8F;
-                bytes_needed = 3;
-                code_point = byte & 0x07;
-            } else {
-                out += REPLACEMENT_CHARACTER;
-            }
-            continue;
-        }
-        if (byte < lower || byte > upper) {
-            // The sequence so far is one maximal subpart; this byte starts afresh.
-            out += REPLACEMENT_CHARACTER;
-            code_point = 0;
-            bytes_needed = bytes_seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            continue;
-        }
-        ++i;
-        lower = 0x80;
-        upper = 0xBF;
-        code_point = (code_point << 6) | (byte & 0x3F);
-        if (++bytes_seen == bytes_needed) {
-            append_code_point(out, code_point);
-            code_point = 0;
-            bytes_needed = bytes_seen = 0;
-        }
-    }
-    if (bytes_needed != 0)
-        out += REPLACEMENT_CHARACTER;
-    return out;
-}
 
 bool is_html_white_space(char c)
 {
@@ -341,21 +245,6 @@ void finish_with_response(WebKitURISchemeRequest* request, NativeResponse answer
 
 } // namespace
 
-std::string percent_decode_lossy(std::string_view text)
-{
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return utf8_lossy(bytes);
-}
-
 std::string native_path_from_uri(std::string_view uri)
 {
     // 1. Query and fragment play no part.
@@ -368,7 +257,7 @@ std::string native_path_from_uri(std::string_view uri)
     if (path.ends_with('/'))
         path.remove_suffix(1);
     // 4. The engine hands the path over still percent-encoded.
-    auto decoded = percent_decode_lossy(path);
+    auto decoded = percent_decode_utf8_lossy(path);
     // 5. Paths are relative to the content root.
     if (decoded.empty())
         return std::string(START_PAGE);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/percent_decoding.h"
 #include "app/app_config.h"
 #include "app/embedded_resources.h"
 #include "app/window_settings.h"
@@ -22,9 +23,6 @@ constexpr std::string_view NATIVE_ORIGIN = "native://localhost";
 constexpr std::string_view NATIVE_NO_URI_MESSAGE = "Could not get uri.";
 constexpr std::string_view NATIVE_BAD_REQUEST_MESSAGE = "Internal server error: could not create request.";
 
-// Percent-decodes text: "%" and two hex digits give that byte, anything else stays as it is; the bytes are then read
-// as UTF-8, each maximal invalid subsequence becoming one U+FFFD. Pure; any thread.
-[[nodiscard]] std::string percent_decode_lossy(std::string_view);
 
 // The local content path that a request URI asks for, without a leading "/". Query and fragment are ignored, and a
 // URI on any other host than localhost asks for the start page. Pure; any thread.

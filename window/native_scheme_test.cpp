@@ -104,7 +104,7 @@ TEST(NativeScheme, PercentDecodingKeepsBadEscapesAndReplacesBadUtf8)
         { "/\xC3", "/\xEF\xBF\xBD" },
     };
     for (const auto& [input, expected] : cases)
-        EXPECT_EQ(percent_decode_lossy(input), expected) << input;
+        EXPECT_EQ(percent_decode_utf8_lossy(input), expected) << input;
 }
 
 TEST(NativeScheme, InvalidPercentSequencesStillGetTheStartPage)
