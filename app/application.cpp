@@ -34,7 +34,7 @@ Result<void> Application::create_main_loop(const char* program_name)
 
     // No application id, so every start is an independent process with its own window.
     char const* id = m_config->app.use_identifier_as_gtk_application_id ? m_config->identity.identifier.c_str() : nullptr;
-    m_gtk_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_FLAGS_NONE));
+    m_gtk_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect_swapped(m_gtk_application.get(), "startup", G_CALLBACK(+[](Application*) {}), this);
     GUniqueOutPtr<GError> error;
     if (!g_application_register(G_APPLICATION(m_gtk_application.get()), nullptr, &error.out_ptr()))

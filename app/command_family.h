@@ -59,14 +59,14 @@ struct BridgeRequest {
 // The answer to one call.
 struct BridgeReply {
     enum class Outcome { Ok, Error };
-    enum class Body { Json, Bytes };
+    enum class Body { JsonText, RawBytes };
     Outcome outcome { Outcome::Ok };
-    Body body_kind { Body::Json };
+    Body body_kind { Body::JsonText };
     std::string body; // JSON text, or raw bytes.
 
-    static BridgeReply ok_json(std::string json) { return { Outcome::Ok, Body::Json, std::move(json) }; }
-    static BridgeReply ok_bytes(std::string bytes) { return { Outcome::Ok, Body::Bytes, std::move(bytes) }; }
-    static BridgeReply error_json(std::string json) { return { Outcome::Error, Body::Json, std::move(json) }; }
+    static BridgeReply ok_json(std::string json) { return { Outcome::Ok, Body::JsonText, std::move(json) }; }
+    static BridgeReply ok_bytes(std::string bytes) { return { Outcome::Ok, Body::RawBytes, std::move(bytes) }; }
+    static BridgeReply error_json(std::string json) { return { Outcome::Error, Body::JsonText, std::move(json) }; }
     // An error whose value is the JSON string of the text.
     static BridgeReply error_text(std::string_view text) { return error_json(json_string_literal(text)); }
 };

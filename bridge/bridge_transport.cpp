@@ -95,7 +95,7 @@ namespace {
     {
         ResponseSpec response;
         bool const is_ok = reply.outcome == BridgeReply::Outcome::Ok;
-        auto const content_type = is_ok && reply.body_kind == BridgeReply::Body::Bytes ? OCTET_STREAM_TYPE : JSON_TYPE;
+        auto const content_type = is_ok && reply.body_kind == BridgeReply::Body::RawBytes ? OCTET_STREAM_TYPE : JSON_TYPE;
         response.headers.emplace_back(CONTENT_TYPE_HEADER, content_type);
         response.headers.emplace_back(RESPONSE_HEADER, is_ok ? RESPONSE_OK : RESPONSE_ERROR);
         add_cors_headers(response);
@@ -268,7 +268,7 @@ std::string script_reply(const ScriptReplyTarget& target, BridgeReply reply, std
     // Large results go through a reply channel, which can hand them to the page's custom-scheme fetch; a page that
     // has given up on the scheme, and the fetch itself, get them in the callback script.
     bool const may_use_channel = target.command != CHANNEL_FETCH_COMMAND && !target.custom_protocol_ipc_blocked;
-    bool const is_bytes = reply.body_kind == BridgeReply::Body::Bytes;
+    bool const is_bytes = reply.body_kind == BridgeReply::Body::RawBytes;
     if (may_use_channel && (is_bytes || is_structured_json(reply.body))) {
         std::string script;
         Channel channel(target.callback, Channel::Kind::Reply, std::move(queue),

@@ -154,13 +154,13 @@ namespace {
 
     TEST_F(BridgeDispatch, FetchesQueuedChannelDataOnce)
     {
-        auto const id = m_channels->store({ BridgeReply::Body::Bytes, "payload" });
+        auto const id = m_channels->store({ BridgeReply::Body::RawBytes, "payload" });
         auto request = call("plugin:__NATIVE_CHANNEL__|fetch", REMOTE_PAGE);
         request.headers["Native-Channel-Id"] = std::to_string(id);
         auto first = dispatch(request);
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(first->outcome, BridgeReply::Outcome::Ok);
-        EXPECT_EQ(first->body_kind, BridgeReply::Body::Bytes);
+        EXPECT_EQ(first->body_kind, BridgeReply::Body::RawBytes);
         EXPECT_EQ(first->body, "payload");
         auto second = dispatch(request);
         ASSERT_TRUE(second.has_value());
@@ -214,8 +214,9 @@ namespace {
             };
             EXPECT_EQ(script_reply(target, test.reply, queue), test.script);
             EXPECT_EQ(queue->size(), test.queued ? 1u : 0u);
-            if (test.queued)
+            if (test.queued) {
                 EXPECT_EQ(queue->take(0)->body, test.reply.body);
+            }
         }
     }
 

@@ -51,7 +51,7 @@ void Channel::send_json(std::string json)
     auto const index = next_index();
     if (json.size() <= MAX_DIRECT_CHANNEL_JSON)
         return m_evaluate(channel_json_script(m_id, json, index));
-    auto const data_id = m_queue->store({ BridgeReply::Body::Json, std::move(json) });
+    auto const data_id = m_queue->store({ BridgeReply::Body::JsonText, std::move(json) });
     m_evaluate(channel_fetch_script(m_id, data_id, index));
 }
 
@@ -60,7 +60,7 @@ void Channel::send_bytes(std::string bytes)
     auto const index = next_index();
     if (bytes.size() <= MAX_DIRECT_CHANNEL_BYTES)
         return m_evaluate(channel_bytes_script(m_id, bytes, index));
-    auto const data_id = m_queue->store({ BridgeReply::Body::Bytes, std::move(bytes) });
+    auto const data_id = m_queue->store({ BridgeReply::Body::RawBytes, std::move(bytes) });
     m_evaluate(channel_fetch_script(m_id, data_id, index));
 }
 
@@ -78,7 +78,7 @@ CommandFamily make_channel_family(std::shared_ptr<ChannelQueue> queue)
         auto data = queue->take(*data_id);
         if (!data)
             return std::move(responder).error(CHANNEL_DATA_NOT_FOUND_MESSAGE);
-        if (data->kind == BridgeReply::Body::Bytes)
+        if (data->kind == BridgeReply::Body::RawBytes)
             return std::move(responder).ok_bytes(std::move(data->body));
         std::move(responder).ok(std::move(data->body));
     };

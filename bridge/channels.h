@@ -21,7 +21,7 @@ constexpr std::string_view CHANNEL_DATA_NOT_FOUND_MESSAGE = "data not found";
 
 // A body waiting in the queue: JSON text or raw bytes, as it will be handed back.
 struct ChannelData {
-    BridgeReply::Body kind { BridgeReply::Body::Json };
+    BridgeReply::Body kind { BridgeReply::Body::JsonText };
     std::string body;
 };
 

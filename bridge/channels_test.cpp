@@ -56,7 +56,7 @@ namespace {
         EXPECT_EQ(m_scripts[1], channel_fetch_script(4, 0, std::nullopt));
         auto stored = m_queue->take(0);
         ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->kind, BridgeReply::Body::Json);
+        EXPECT_EQ(stored->kind, BridgeReply::Body::JsonText);
         EXPECT_EQ(stored->body, large);
     }
 
@@ -72,7 +72,7 @@ namespace {
         EXPECT_EQ(m_scripts[1], channel_fetch_script(4, 0, std::nullopt));
         auto stored = m_queue->take(0);
         ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->kind, BridgeReply::Body::Bytes);
+        EXPECT_EQ(stored->kind, BridgeReply::Body::RawBytes);
         EXPECT_EQ(stored->body, std::string(1024, '\x02'));
     }
 
@@ -92,8 +92,8 @@ namespace {
     TEST(ChannelQueue, CountsDataIdsFromZeroAndHandsEachEntryOutOnce)
     {
         ChannelQueue queue;
-        EXPECT_EQ(queue.store({ BridgeReply::Body::Json, "1" }), 0u);
-        EXPECT_EQ(queue.store({ BridgeReply::Body::Bytes, "2" }), 1u);
+        EXPECT_EQ(queue.store({ BridgeReply::Body::JsonText, "1" }), 0u);
+        EXPECT_EQ(queue.store({ BridgeReply::Body::RawBytes, "2" }), 1u);
         EXPECT_EQ(queue.size(), 2u);
         auto second = queue.take(1);
         ASSERT_TRUE(second);
@@ -107,17 +107,17 @@ namespace {
         auto queue = std::make_shared<ChannelQueue>();
         auto const family = make_channel_family(queue);
         EXPECT_EQ(family.name, "__NATIVE_CHANNEL__");
-        auto const json_id = queue->store({ BridgeReply::Body::Json, R"({"big":true})" });
-        auto const bytes_id = queue->store({ BridgeReply::Body::Bytes, std::string("\x00\xFF", 2) });
+        auto const json_id = queue->store({ BridgeReply::Body::JsonText, R"({"big":true})" });
+        auto const bytes_id = queue->store({ BridgeReply::Body::RawBytes, std::string("\x00\xFF", 2) });
 
         auto json = fetch(family, std::to_string(json_id));
         EXPECT_EQ(json.outcome, BridgeReply::Outcome::Ok);
-        EXPECT_EQ(json.body_kind, BridgeReply::Body::Json);
+        EXPECT_EQ(json.body_kind, BridgeReply::Body::JsonText);
         EXPECT_EQ(json.body, R"({"big":true})");
 
         auto bytes = fetch(family, "+" + std::to_string(bytes_id));
         EXPECT_EQ(bytes.outcome, BridgeReply::Outcome::Ok);
-        EXPECT_EQ(bytes.body_kind, BridgeReply::Body::Bytes);
+        EXPECT_EQ(bytes.body_kind, BridgeReply::Body::RawBytes);
         EXPECT_EQ(bytes.body, std::string("\x00\xFF", 2));
 
         auto again = fetch(family, std::to_string(json_id));
@@ -129,7 +129,7 @@ namespace {
     {
         auto queue = std::make_shared<ChannelQueue>();
         auto const family = make_channel_family(queue);
-        (void)queue->store({ BridgeReply::Body::Json, "1" });
+        (void)queue->store({ BridgeReply::Body::JsonText, "1" });
         for (std::optional<std::string> id : { std::optional<std::string>(), std::optional<std::string>(""),
                  std::optional<std::string>("-0"), std::optional<std::string>("zero"),
                  std::optional<std::string>("4294967296"), std::optional<std::string>("0\xC3\xA9") }) {
