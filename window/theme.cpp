@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dbus/dbus.h>
@@ -65,6 +66,20 @@ namespace {
 
 } // namespace
 
+// The session bus's address: the environment's, else the user's bus socket when there is one.
+std::string session_bus_address()
+{
+    if (auto const* address = getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    if (auto const* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        std::string socket = std::string(runtime) + "/bus";
+        struct stat status;
+        if (stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+            return "unix:path=" + socket;
+    }
+    return {};
+}
+
 // A private session-bus connection: private so that closing it never affects anyone else's, and so that losing the
 // bus never ends the process (libdbus's default for bus connections).
 struct PrivateBusConnection {
@@ -74,16 +89,16 @@ struct PrivateBusConnection {
         ScopedError error;
         DBusConnection* connection = nullptr;
         // libdbus remembers the session address it saw first; the environment is read afresh so that every
-        // connection goes to the bus the process is told about now.
-        if (auto const* address = getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-            connection = dbus_connection_open_private(address, &error.error);
-            if (connection && !dbus_bus_register(connection, &error.error)) {
-                dbus_connection_close(connection);
-                dbus_connection_unref(connection);
-                return nullptr;
-            }
-        } else {
-            connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error.error);
+        // connection goes to the bus the process is told about now. Without an address, only the user's own bus
+        // socket is tried: a bus that libdbus would autolaunch (forking a daemon) could hold no settings portal.
+        auto address = session_bus_address();
+        if (address.empty())
+            return nullptr;
+        connection = dbus_connection_open_private(address.c_str(), &error.error);
+        if (connection && !dbus_bus_register(connection, &error.error)) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+            return nullptr;
         }
         if (!connection)
             return nullptr;
