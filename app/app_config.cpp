@@ -132,7 +132,6 @@ bool is_numeric(std::string_view text)
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Dot-separated identifiers of a pre-release or build part; numeric pre-release identifiers have no leading zero.
 template<typename... Parts>
 std::string concat(const Parts&... parts)
 {
@@ -141,6 +140,7 @@ std::string concat(const Parts&... parts)
     return text;
 }
 
+// Dot-separated identifiers of a pre-release or build part; numeric pre-release identifiers have no leading zero.
 Result<void> check_identifiers(std::string_view text, std::string_view full, bool forbid_leading_zero)
 {
     size_t start = 0;

@@ -6,8 +6,8 @@
 
 namespace Brevon {
 
-Application::Application(std::shared_ptr<const AppConfig> config, std::shared_ptr<FamilyRegistry> families,
-    std::string bridge_key)
+Application::Application(
+    std::shared_ptr<const AppConfig> config, std::shared_ptr<FamilyRegistry> families, std::string bridge_key)
     : m_config(std::move(config))
     , m_families(std::move(families))
     , m_bridge_key(std::move(bridge_key))
@@ -27,13 +27,14 @@ Result<void> Application::create_main_loop(const char* program_name)
     char* arguments[] = { const_cast<char*>(program_name), nullptr };
     char** argv = arguments;
     int argc = 1;
-    if (!gtk_init_check(&argc, &argv))
-        return make_error("Failed to initialize gtk backend!: Failed to initialize GTK");
     if (!g_main_context_acquire(g_main_context_default()))
         return make_error("Failed to initialize gtk backend!: Failed to acquire default main context");
+    if (!gtk_init_check(&argc, &argv))
+        return make_error("Failed to initialize gtk backend!: Failed to initialize GTK");
 
     // No application id, so every start is an independent process with its own window.
-    char const* id = m_config->app.use_identifier_as_gtk_application_id ? m_config->identity.identifier.c_str() : nullptr;
+    char const* id
+        = m_config->app.use_identifier_as_gtk_application_id ? m_config->identity.identifier.c_str() : nullptr;
     m_gtk_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect_swapped(m_gtk_application.get(), "startup", G_CALLBACK(+[](Application*) {}), this);
     GUniqueOutPtr<GError> error;
@@ -61,7 +62,8 @@ int Application::run(WindowMaker window_maker)
             self->m_setup_error = made.error().message;
             self->m_should_exit = true;
         }
-    }), this);
+    }),
+        this);
 
     auto* application = G_APPLICATION(m_gtk_application.get());
     g_application_activate(application);

@@ -10,15 +10,14 @@ namespace Brevon {
 
 namespace {
 
-constexpr std::string_view Z85_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+constexpr std::string_view Z85_ALPHABET
+    = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 static_assert(Z85_ALPHABET.size() == 85);
 
-using GetRandom = ssize_t (*)(void*, size_t, unsigned);
-
 // getrandom() is looked up when first needed, so that a C library without it still runs.
-GetRandom find_getrandom()
+GetRandomFunction find_getrandom()
 {
-    static auto const function = reinterpret_cast<GetRandom>(dlsym(RTLD_DEFAULT, "getrandom"));
+    static auto const function = reinterpret_cast<GetRandomFunction>(dlsym(RTLD_DEFAULT, "getrandom"));
     return function;
 }
 
@@ -53,7 +52,8 @@ std::string z85_encode(std::span<const uint8_t> bytes)
     std::string text;
     text.reserve(bytes.size() / 4 * 5);
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        uint32_t word = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
+        uint32_t word
+            = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
         char digits[5];
         for (int d = 4; d >= 0; --d) {
             digits[d] = Z85_ALPHABET[word % 85];
@@ -66,7 +66,11 @@ std::string z85_encode(std::span<const uint8_t> bytes)
 
 Result<void> read_random_bytes(std::span<uint8_t> buffer)
 {
-    auto getrandom_function = find_getrandom();
+    return read_random_bytes(buffer, find_getrandom());
+}
+
+Result<void> read_random_bytes(std::span<uint8_t> buffer, GetRandomFunction getrandom_function)
+{
     if (!getrandom_function)
         return read_random_device(buffer);
     size_t done = 0;

@@ -1,6 +1,7 @@
 #include "app/json.h"
 
-#include <set>
+#include <unordered_set>
+#include <vector>
 
 namespace Brevon {
 
@@ -87,14 +88,16 @@ private:
             parent->push_back(std::move(value));
             return &parent->back();
         }
-        auto& slot = (*parent)[m_pending_key];
-        slot = std::move(value);
-        return &slot;
+        // Keys are known to be new (duplicates stop the parse), so the member is appended without the object's own
+        // look-up, which scans every earlier key and would make wide objects quadratic.
+        auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(parent->get_ref<Json::object_t&>());
+        members.emplace_back(std::move(m_pending_key), std::move(value));
+        return &members.back().second;
     }
 
     Json& m_root;
     std::vector<Json*> m_stack;
-    std::vector<std::set<std::string>> m_keys;
+    std::vector<std::unordered_set<std::string>> m_keys;
     std::string m_pending_key;
     std::string m_error;
 };

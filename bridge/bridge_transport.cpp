@@ -8,6 +8,7 @@
 #include "bridge/ipc_request.h"
 #include "bridge/reply_script.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -46,25 +47,38 @@ namespace {
         return headers;
     }
 
-    // The engine hands the body over as an in-memory stream, so reading it here does not wait on the network.
+    // The engine hands the body over as an in-memory stream, so reading it here does not wait on the network. The
+    // stream cannot seek and the request carries no Content-Length, so the size is learnt only by reading: each read
+    // goes straight into the string's spare room, which doubles as the body grows. Nothing is zero-filled, and the
+    // moves made while growing add up to less than one pass over the body.
     Result<std::string> request_body(WebKitURISchemeRequest* request)
     {
         std::string body;
         auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
         if (!stream)
             return body;
+        GUniqueOutPtr<GError> error;
         while (true) {
             auto const used = body.size();
-            body.resize(used + BODY_READ_CHUNK);
-            GUniqueOutPtr<GError> error;
-            auto const read
-                = g_input_stream_read(stream.get(), body.data() + used, BODY_READ_CHUNK, nullptr, &error.out_ptr());
+            auto const spare = body.capacity() - used;
+            auto const room = spare >= BODY_READ_CHUNK ? spare : std::max(BODY_READ_CHUNK, used);
+            gssize read = 0;
+            body.resize_and_overwrite(used + room, [&](char* data, size_t) {
+                read = g_input_stream_read(stream.get(), data + used, room, nullptr, &error.out_ptr());
+                return used + (read > 0 ? static_cast<size_t>(read) : 0);
+            });
             if (read < 0)
                 return make_error(error ? error->message : "failed to read the request body");
-            body.resize(used + static_cast<size_t>(read));
             if (read == 0)
                 return body;
         }
+    }
+
+    void report_key_mismatch()
+    {
+        fprintf(stderr, "%.*s\n", static_cast<int>(BRIDGE_KEY_MISMATCH_MESSAGE.size()),
+            BRIDGE_KEY_MISMATCH_MESSAGE.data());
+        fflush(stderr);
     }
 
     void finish_request(WebKitURISchemeRequest* request, ResponseSpec answer)
@@ -152,7 +166,15 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
 
     void deliver_script_reply(const ScriptReplyTarget& target, BridgeReply reply)
     {
-        evaluator(target.webview_label)(script_reply(target, std::move(reply), channels));
+        std::string script;
+        try {
+            script = script_reply(target, std::move(reply), channels);
+        } catch (const std::exception& exception) {
+            // A reply that cannot be written out still settles the page's promise, and nothing is thrown into the
+            // replying thread.
+            script = callback_script(target.error, json_string_literal(exception.what()));
+        }
+        evaluator(target.webview_label)(std::move(script));
     }
 
     void handle_scheme_request(const std::string& webview_label, WebKitURISchemeRequest* request)
@@ -164,11 +186,26 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         auto* view = host.find_web_view(webview_label);
         if (!view || !view->web_view())
             return finish_request(request, failure_response(WEBVIEW_GONE_MESSAGE));
-        auto body = request_body(request);
-        if (!body)
-            return finish_request(request, failure_response(body.error().message));
-        auto const* uri = webkit_uri_scheme_request_get_uri(request);
-        auto built = build_bridge_request(uri ? uri : "", request_headers(request), std::move(*body));
+        std::variant<ResponseSpec, BridgeRequest> built;
+        try {
+            auto const* uri = webkit_uri_scheme_request_get_uri(request);
+            auto checked = check_request_headers(uri ? uri : "", request_headers(request));
+            if (auto* failure = std::get_if<ResponseSpec>(&checked))
+                return finish_request(request, std::move(*failure));
+            auto& unread = std::get<UnreadBodyRequest>(checked);
+            // Security: the engine crashes while handing over some bodies (a Blob), so a call that does not present
+            // this run's key is dropped before its body is touched. The program's own transport script never sends
+            // such a body. Neither key is ever written out.
+            if (unread.request.invoke_key != invoke_key)
+                return report_key_mismatch();
+            auto body = request_body(request);
+            if (!body)
+                return finish_request(request, failure_response(body.error().message));
+            built = read_request_payload(std::move(unread), std::move(*body));
+        } catch (const std::exception& exception) {
+            // Nothing may be thrown into the engine; a request too large to hold is answered like any other problem.
+            built = failure_response(exception.what());
+        }
         if (auto* failure = std::get_if<ResponseSpec>(&built))
             return finish_request(request, std::move(*failure));
         auto& call = std::get<BridgeRequest>(built);
@@ -181,7 +218,13 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         BREVON_ASSERT_MAIN_THREAD();
         if (!view.web_view())
             return;
-        auto message = parse_ipc_message(text);
+        Result<IpcMessage> message = make_error("");
+        try {
+            message = parse_ipc_message(text);
+        } catch (const std::exception& exception) {
+            // Nothing may be thrown into the engine; a message too large to hold counts as malformed.
+            message = make_error(exception.what());
+        }
         if (!message) {
             // The page never learns of this call otherwise; its promise stays pending.
             view.evaluate_script("console.error(" + json_string_literal(message.error().message) + ")");
@@ -210,47 +253,46 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     void dispatch(BridgeRequest call, ReplySink sink)
     {
         BREVON_ASSERT_MAIN_THREAD();
-        // 1. Local or remote, by the page the call came from.
-        call.origin = PermissionAuthority::classify(call.page_url);
-        call.window_label = host.window_label_of(call.webview_label);
-
-        // 2. Security: only the page scripts this program injected know the key. A call without it comes from
-        // something else in the page (a frame, a forged message) and gets no answer at all. Neither key is ever
-        // written out.
-        if (call.invoke_key != invoke_key) {
-            fprintf(stderr, "%.*s\n", static_cast<int>(BRIDGE_KEY_MISMATCH_MESSAGE.size()),
-                BRIDGE_KEY_MISMATCH_MESSAGE.data());
-            fflush(stderr);
-            return;
-        }
-
-        // 3. Security: the grant tables decide whether this page may call this command at all.
-        auto scopes
-            = permissions.check(call.command, call.window_label, call.webview_label, call.origin, call.page_url);
-        if (!scopes)
-            return sink(BridgeReply::error_text(scopes.error().message));
-        call.scopes = std::move(*scopes);
-
-        // 4. Route by name. The program registers no commands of its own, so a plain name never matches.
-        auto route = split_plugin_command(call.command);
-        if (!route)
-            return sink(BridgeReply::error_text("Command " + call.command + " not found"));
-        std::string const family(route->family);
-        std::string const command(route->command);
-
-        // 5. The family answers exactly once, now or later; an exception from its handler must not reach the
-        // engine, and still answers the call when the handler had not.
+        // The call reaches its sink at most once, whatever its family does. An exception must not reach the engine;
+        // one thrown before the answer becomes the error reply, unless the call was to be dropped.
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto shared_sink = std::make_shared<ReplySink>(std::move(sink));
-        Responder responder([answered, shared_sink](BridgeReply reply) {
-            answered->store(true);
-            (*shared_sink)(std::move(reply));
-        });
-        try {
-            registry.dispatch(family, command, std::move(call), std::move(responder));
-        } catch (const std::exception& exception) {
+        auto answer = [answered, shared_sink](BridgeReply reply) {
             if (!answered->exchange(true))
-                (*shared_sink)(BridgeReply::error_text(exception.what()));
+                (*shared_sink)(std::move(reply));
+        };
+        bool may_answer = false;
+        try {
+            // 1. Local or remote, by the page the call came from.
+            call.origin = PermissionAuthority::classify(call.page_url);
+            call.window_label = host.window_label_of(call.webview_label);
+
+            // 2. Security: only the page scripts this program injected know the key. A call without it comes from
+            // something else in the page (a frame, a forged message) and gets no answer at all. Neither key is ever
+            // written out.
+            if (call.invoke_key != invoke_key)
+                return report_key_mismatch();
+            may_answer = true;
+
+            // 3. Security: the grant tables decide whether this page may call this command at all.
+            auto scopes
+                = permissions.check(call.command, call.window_label, call.webview_label, call.origin, call.page_url);
+            if (!scopes)
+                return answer(BridgeReply::error_text(scopes.error().message));
+            call.scopes = std::move(*scopes);
+
+            // 4. Route by name. The program registers no commands of its own, so a plain name never matches.
+            auto route = split_plugin_command(call.command);
+            if (!route)
+                return answer(BridgeReply::error_text("Command " + call.command + " not found"));
+            std::string const family(route->family);
+            std::string const command(route->command);
+
+            // 5. The family answers now or later.
+            registry.dispatch(family, command, std::move(call), Responder(answer));
+        } catch (const std::exception& exception) {
+            if (may_answer)
+                answer(BridgeReply::error_text(exception.what()));
         }
     }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 namespace Brevon {
 namespace {
@@ -165,6 +167,49 @@ namespace {
         auto second = dispatch(request);
         ASSERT_TRUE(second.has_value());
         EXPECT_EQ(second->body, R"("data not found")");
+    }
+
+    TEST(BridgeDispatchOnce, AnswersOnceWhenAHandlerThrowsAfterKeepingItsResponder)
+    {
+        mark_main_thread();
+        auto channels = std::make_shared<ChannelQueue>();
+        FamilyRegistry registry;
+        std::optional<Responder> kept;
+        ASSERT_TRUE(registry.register_family(CommandFamily {
+            .name = "test",
+            .page_script = std::nullopt,
+            .handler =
+                [&kept](std::string_view, BridgeRequest, Responder responder) {
+                    kept.emplace(std::move(responder));
+                    throw std::runtime_error("handler failed");
+                },
+            .setup = {},
+            .event_hook = {},
+        }));
+        PermissionAuthority permissions { grant_locally({ "plugin:test|keep" }) };
+        FakeHost host;
+        BridgeTransport transport { BridgeTransport::Options {
+            .invoke_key = std::string(KEY),
+            .registry = &registry,
+            .permissions = &permissions,
+            .channels = channels,
+            .host = &host,
+        } };
+        auto replies = std::make_shared<std::vector<BridgeReply>>();
+        BridgeRequest request;
+        request.command = "plugin:test|keep";
+        request.page_url = LOCAL_PAGE;
+        request.invoke_key = KEY;
+        request.webview_label = "main";
+        transport.dispatch(std::move(request), [replies](BridgeReply reply) { replies->push_back(std::move(reply)); });
+        ASSERT_EQ(replies->size(), 1u);
+        EXPECT_EQ(replies->front().outcome, BridgeReply::Outcome::Error);
+        EXPECT_EQ(replies->front().body, R"("handler failed")");
+
+        // The handler's late answer finds the call already answered.
+        ASSERT_TRUE(kept.has_value());
+        std::move(*kept).ok("1");
+        EXPECT_EQ(replies->size(), 1u);
     }
 
     TEST(ScriptReply, ChoosesBetweenTheCallbackScriptAndAReplyChannel)

@@ -215,8 +215,7 @@ std::optional<ResponseSpec> answer_non_post(std::string_view method)
     return response;
 }
 
-std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
-    std::string_view uri, const HeaderList& header_list, std::string body)
+std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_view uri, const HeaderList& header_list)
 {
     BridgeRequest request;
     request.headers = collect_headers(header_list);
@@ -268,7 +267,21 @@ std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
         return std::move(*failure);
     request.error = std::get<uint32_t>(error);
 
-    // 7. The arguments: raw bytes travel untouched; JSON must be exactly one value.
+    // 7. (first half) Only two kinds of body are read at all.
+    if (media_type_essence != OCTET_STREAM_TYPE && media_type_essence != JSON_TYPE)
+        return failure_response("content type " + media_type_text + " is not implemented");
+    return UnreadBodyRequest {
+        .request = std::move(request),
+        .media_type_essence = std::move(media_type_essence),
+        .media_type_text = std::move(media_type_text),
+    };
+}
+
+std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest unread, std::string body)
+{
+    auto& request = unread.request;
+    auto const& media_type_essence = unread.media_type_essence;
+    // 7. (second half) The arguments: raw bytes travel untouched; JSON must be exactly one value.
     if (media_type_essence == OCTET_STREAM_TYPE) {
         request.payload.is_bytes = true;
         request.payload.bytes = std::move(body);
@@ -280,9 +293,18 @@ std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
             request.payload.json = std::move(*json);
         }
     } else {
-        return failure_response("content type " + media_type_text + " is not implemented");
+        return failure_response("content type " + unread.media_type_text + " is not implemented");
     }
-    return request;
+    return std::move(request);
+}
+
+std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
+    std::string_view uri, const HeaderList& headers, std::string body)
+{
+    auto checked = check_request_headers(uri, headers);
+    if (auto* failure = std::get_if<ResponseSpec>(&checked))
+        return std::move(*failure);
+    return read_request_payload(std::get<UnreadBodyRequest>(std::move(checked)), std::move(body));
 }
 
 std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(

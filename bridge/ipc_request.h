@@ -85,6 +85,21 @@ struct MediaType {
 // Adds the two cross-origin headers that every answer of the scheme carries.
 void add_cors_headers(ResponseSpec&);
 
+// A call whose URI and headers have passed their checks and whose body has not been read yet.
+struct UnreadBodyRequest {
+    BridgeRequest request; // Everything but the payload.
+    std::string media_type_essence;
+    std::string media_type_text;
+};
+
+// The checks of a POST that need no body, in order: command, content type, key, origin, callback, error, and
+// whether the content type is one whose body is read. Pure; any thread.
+[[nodiscard]] std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(
+    std::string_view uri, const HeaderList& headers);
+
+// Reads the payload of a call that passed check_request_headers(); the body is moved into it. Pure; any thread.
+[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest, std::string body);
+
 // Builds the call from a POST to the scheme, stopping at the first problem with the answer that reports it. The body
 // is moved into the payload. Fills command, callback, error, page URL (the Origin header), payload, headers and
 // presented key; the dispatcher fills the rest. Pure; any thread.

@@ -302,6 +302,40 @@ namespace {
         }
     }
 
+    TEST(IpcRequest, ChecksEveryHeaderBeforeTheBodyIsRead)
+    {
+        // The scheme handler looks at the presented key before it touches the body, so the header checks must not
+        // depend on it.
+        auto headers = valid_headers();
+        headers["Native-Callback"] = "+7";
+        auto checked = check_request_headers("ipc://localhost/plugin%3Aa%7Cb", to_list(headers));
+        ASSERT_TRUE(std::holds_alternative<UnreadBodyRequest>(checked));
+        auto const& unread = std::get<UnreadBodyRequest>(checked);
+        EXPECT_EQ(unread.request.command, "plugin:a|b");
+        EXPECT_EQ(unread.request.invoke_key, KEY);
+        EXPECT_EQ(unread.request.page_url, "https://chat.brevon.ai");
+        EXPECT_EQ(unread.request.callback, 7u);
+        EXPECT_EQ(unread.request.error, 12u);
+
+        auto read = read_request_payload(unread, "[true]");
+        ASSERT_TRUE(std::holds_alternative<BridgeRequest>(read));
+        EXPECT_EQ(std::get<BridgeRequest>(read).payload.json, Json::array({ true }));
+        EXPECT_EQ(std::get<BridgeRequest>(read).invoke_key, KEY);
+        auto bad = read_request_payload(unread, "[true");
+        ASSERT_TRUE(std::holds_alternative<ResponseSpec>(bad));
+        EXPECT_EQ(std::get<ResponseSpec>(bad).body, parse_json("[true").error().message);
+
+        headers["Content-Type"] = "text/plain";
+        auto plain = check_request_headers("/x", to_list(headers));
+        ASSERT_TRUE(std::holds_alternative<ResponseSpec>(plain));
+        EXPECT_EQ(std::get<ResponseSpec>(plain).body, "content type text/plain is not implemented");
+
+        headers.erase("Origin");
+        auto missing = check_request_headers("/x", to_list(headers));
+        ASSERT_TRUE(std::holds_alternative<ResponseSpec>(missing));
+        EXPECT_EQ(std::get<ResponseSpec>(missing).body, "missing Origin header");
+    }
+
     TEST(IpcRequest, JoinsRepeatedHeadersIntoOneList)
     {
         auto list = to_list(valid_headers());

@@ -1,6 +1,7 @@
 #include "bridge/permissions.h"
 
 #include "app/glib_ptr.h"
+#include "bridge/command_args.h"
 
 #include <algorithm>
 #include <fnmatch.h>
@@ -14,28 +15,6 @@ namespace {
     // Scheme and host of the application's own content origin: pages there count as local.
     constexpr std::string_view LOCAL_SCHEME = "native";
     constexpr std::string_view LOCAL_HOST = "localhost";
-
-    constexpr std::string_view PLUGIN_PREFIX = "plugin:";
-
-    struct SplitCommand {
-        bool is_plugin { false };
-        std::string_view family; // Empty for application commands.
-        std::string_view command; // The command within its family (or the whole name for application commands).
-    };
-
-    SplitCommand split_command(std::string_view full)
-    {
-        if (!full.starts_with(PLUGIN_PREFIX))
-            return { .is_plugin = false, .family = {}, .command = full };
-        auto rest = full.substr(PLUGIN_PREFIX.size());
-        auto bar = rest.find('|');
-        if (bar == std::string_view::npos)
-            return { .is_plugin = true, .family = rest, .command = {} };
-        auto command = rest.substr(bar + 1);
-        // Pieces after a second "|" are not part of the command.
-        command = command.substr(0, command.find('|'));
-        return { .is_plugin = true, .family = rest.substr(0, bar), .command = command };
-    }
 
     bool glob_matches_any(const std::vector<std::string>& patterns, std::string_view label)
     {
@@ -97,9 +76,15 @@ PageOrigin PermissionAuthority::classify(std::string_view page_url)
     // The base URL native://localhost has this scheme and host, so "relative to the base" (same scheme, host and
     // port) is already covered: any port on native://localhost is local. No other custom scheme is the
     // application's own.
-    if (scheme && host && scheme == LOCAL_SCHEME && host == LOCAL_HOST)
-        return PageOrigin::Local;
-    return PageOrigin::Remote;
+    if (!scheme || !host || scheme != LOCAL_SCHEME || host != LOCAL_HOST)
+        return PageOrigin::Remote;
+    // GUri hands back the host with its escapes decoded, but the host of a non-web scheme keeps them: the engine
+    // counts "local%68ost" as another host, and so must we.
+    auto authority = std::string_view(text).substr(LOCAL_SCHEME.size() + std::string_view("://").size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.substr(authority.rfind('@') + 1).find('%') != std::string_view::npos)
+        return PageOrigin::Remote;
+    return PageOrigin::Local;
 }
 
 bool PermissionAuthority::context_matches(const GrantEntry& entry, PageOrigin origin, std::string_view page_url) const
@@ -116,12 +101,12 @@ Result<CallScopes> PermissionAuthority::check(std::string_view command, std::str
     std::string_view webview_label, PageOrigin origin, std::string_view page_url) const
 {
     // Security: nothing a page sends runs before this admits it.
-    auto split = split_command(command);
+    auto plugin = split_plugin_command(command);
     if (command == CHANNEL_FETCH_COMMAND)
         return CallScopes {};
 
     std::scoped_lock lock(m_mutex);
-    if (!split.is_plugin && origin == PageOrigin::Local && !m_tables.has_app_manifest)
+    if (!plugin && origin == PageOrigin::Local && !m_tables.has_app_manifest)
         return CallScopes {};
 
     std::string key(command);
@@ -154,7 +139,7 @@ Result<CallScopes> PermissionAuthority::check(std::string_view command, std::str
     if (!is_admitted)
         return make_error(command_not_allowed_text(command));
 
-    auto global_key = split.is_plugin ? std::string(split.family) : std::string(APP_ACL_SCOPE_KEY);
+    auto global_key = plugin ? std::string(plugin->family) : std::string(APP_ACL_SCOPE_KEY);
     if (auto global = m_tables.global_scopes.find(global_key); global != m_tables.global_scopes.end())
         append_scope(global->second, scopes.global_allow, scopes.global_deny);
     return scopes;

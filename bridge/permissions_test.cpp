@@ -33,6 +33,12 @@ namespace {
             { "native://localhost:8080/x", PageOrigin::Local },
             { "native://localhost/a?b#c", PageOrigin::Local },
             { "native://LOCALHOST/index.html", PageOrigin::Remote },
+            { "NATIVE://localhost/index.html", PageOrigin::Local }, // Schemes compare without regard to case.
+            { "native://user@localhost/", PageOrigin::Local },
+            // The host of a non-web scheme keeps its escapes: this one is not "localhost".
+            { "native://local%68ost/index.html", PageOrigin::Remote },
+            { "native://localhost%2F/", PageOrigin::Remote },
+            { "native://localhost\\@evil/", PageOrigin::Remote },
             { "native://localhost.evil.com/", PageOrigin::Remote },
             { "native:/index.html", PageOrigin::Remote },
             { "native:index.html", PageOrigin::Remote },
@@ -52,7 +58,10 @@ namespace {
 
     TEST(PermissionAuthority, ProductionTablesRefuseEveryFamilyCommand)
     {
-        PermissionAuthority authority { GrantTables {} };
+        // The tables the shipped program checks against, not a stand-in.
+        auto config = build_app_config();
+        ASSERT_TRUE(config) << config.error().message;
+        PermissionAuthority authority { config->grants };
         struct Case {
             const char* command;
             Caller caller;

@@ -114,6 +114,15 @@ namespace {
         { "mailto:*@example.com", "mailto:joe@example.com", true },
         { "mailto:*@example.com", "mailto:joe@example.org", false },
         { "https://example.com/:a:b", "https://example.com/x", false },
+        { "http://127.0.0.1:*", "http://127.0.0.1:5000", true },
+        { "http://127.0.0.1:*/", "http://127.0.0.1:5000/a", false },
+        { "https://example.com/foo?", "https://example.com/foo", true }, // An empty search matches only none.
+        { "https://example.com/foo?", "https://example.com/foo?x", false },
+        { "https://example.com/foo#", "https://example.com/foo#x", false },
+        { "https://example.com/:a{-:b}?", "https://example.com/x-y", true },
+        { "https://example.com/:a{-:b}?", "https://example.com/x", true },
+        { "https://example.com/a%2Fb", "https://example.com/a/b", false },
+        { "https://*.example.com", "https://.example.com/x", true },
     };
 
     TEST(UrlPattern, MatchesUrlsLikeTheStandard)

@@ -68,6 +68,29 @@ window.viaScheme = (tag, cmd, payload, key) => {
           window.viaMessage(tag, cmd, payload, key);
       });
 };
+window.viaSchemeBytes = (tag, cmd, size, key) => {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; ++i)
+        bytes[i] = (i * 7 + (i >> 12)) & 255;
+    fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+        method: 'POST',
+        body: bytes,
+        headers: { 'Content-Type': 'application/octet-stream', 'Native-Callback': '1', 'Native-Error': '2',
+                   'Native-Invoke-Key': key },
+    }).then((response) => response.arrayBuffer().then((buffer) => {
+        const back = new Uint8Array(buffer);
+        const same = back.length === bytes.length && back.every((byte, i) => byte === bytes[i]);
+        record({ tag, via: 'scheme', status: response.status, outcome: response.headers.get('Native-Response'),
+                 type: response.headers.get('content-type'), size: back.length, same });
+    })).catch((error) => record({ tag, via: 'scheme-failed', error: String(error) }));
+};
+window.viaSchemeBlob = (tag, cmd, key) => {
+    fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+        method: 'POST',
+        body: new Blob(['{}'], { type: 'application/json' }),
+        headers: { 'Native-Callback': '1', 'Native-Error': '2', 'Native-Invoke-Key': key },
+    }).then(() => record({ tag, via: 'scheme' })).catch(() => record({ tag, via: 'scheme-failed' }));
+};
 </script></head><body></body></html>)html";
 
     // Serves the test page as the application's own content, so that the page counts as local.
@@ -100,7 +123,7 @@ window.viaScheme = (tag, cmd, payload, key) => {
     GrantTables test_grants()
     {
         GrantTables tables;
-        for (auto const* command : { "plugin:test|echo", "plugin:test|echo_later" }) {
+        for (auto const* command : { "plugin:test|echo", "plugin:test|echo_later", "plugin:test|echo_bytes" }) {
             tables.allowed[command].push_back(GrantEntry {
                 .context = GrantEntry::Context::Local,
                 .remote_url_pattern = {},
@@ -119,6 +142,11 @@ window.viaScheme = (tag, cmd, payload, key) => {
             .page_script = std::nullopt,
             .handler =
                 [](std::string_view command, BridgeRequest request, Responder responder) {
+                    if (command == "echo_bytes") {
+                        if (!request.payload.is_bytes)
+                            return std::move(responder).error("expected bytes");
+                        return std::move(responder).ok_bytes(std::move(request.payload.bytes));
+                    }
                     auto reply = to_json_text(request.payload.json);
                     if (command == "echo")
                         return std::move(responder).ok(std::move(reply));
@@ -345,6 +373,46 @@ window.viaScheme = (tag, cmd, payload, key) => {
         call(view, "viaMessage", "after", "plugin:test|echo", Json::object(), KEY);
         ASSERT_TRUE(wait_for_result(view, "after", "message"));
         EXPECT_EQ(results(view).size(), 1u);
+    }
+
+    TEST_F(BridgeTransportPage, CarriesRawBytesBothWaysUntouched)
+    {
+        auto* view = open_page("main", true);
+        ASSERT_TRUE(view);
+        // Sizes around the engine's read sizes and well past them, so the body arrives in many reads.
+        std::vector<std::pair<std::string, int>> const cases {
+            { "empty", 0 }, { "one", 1 }, { "64K", 65536 }, { "64K+1", 65537 }, { "3M", 3 * 1024 * 1024 + 5 } };
+        for (auto const& [tag, size] : cases) {
+            view->evaluate_script("window.viaSchemeBytes(" + json_string_literal(tag)
+                + ", 'plugin:test|echo_bytes', " + std::to_string(size) + ", " + json_string_literal(KEY) + ")");
+        }
+        for (auto const& [tag, size] : cases) {
+            SCOPED_TRACE(tag);
+            ASSERT_TRUE(wait_for_result(view, tag, "scheme")) << to_json_text(results(view));
+            auto entry = *result(view, tag, "scheme");
+            EXPECT_EQ(entry["status"], 200);
+            EXPECT_EQ(entry["outcome"], "ok");
+            EXPECT_EQ(entry["type"], "application/octet-stream");
+            EXPECT_EQ(entry["size"], size);
+            EXPECT_EQ(entry["same"], true);
+        }
+    }
+
+    TEST_F(BridgeTransportPage, DropsAForeignCallBeforeTouchingItsBody)
+    {
+        // The engine crashes while handing over a Blob body, so a call without this run's key must be dropped before
+        // its body is read.
+        auto* view = open_page("main", true);
+        ASSERT_TRUE(view);
+        testing::internal::CaptureStderr();
+        view->evaluate_script(
+            "window.viaSchemeBlob('blob', 'plugin:test|echo', " + json_string_literal(WRONG_KEY) + ")");
+        call(view, "viaScheme", "after", "plugin:test|echo", Json::object(), KEY);
+        bool const answered = wait_for_result(view, "after", "scheme");
+        auto const written = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answered);
+        EXPECT_FALSE(result(view, "blob", "scheme").has_value());
+        EXPECT_NE(written.find(BRIDGE_KEY_MISMATCH_MESSAGE), std::string::npos) << written;
     }
 
     TEST_F(BridgeTransportPage, GivesNoReplyToACallWithTheWrongKey)

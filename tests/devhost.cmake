@@ -36,6 +36,9 @@ brevon_add_devhost_test(CapabilitiesNotAnArray 2
 brevon_add_devhost_test(MissingFile 2
     "brevon-devhost: ${devhost_data}/missing.json: No such file or directory"
     --url https://127.0.0.1:1/ --capabilities ${devhost_data}/missing.json)
+brevon_add_devhost_test(DirectoryAsFile 2
+    "brevon-devhost: ${devhost_data}: Is a directory"
+    --capabilities ${devhost_data})
 brevon_add_devhost_test(DuplicateKey 2
     "brevon-devhost: ${devhost_data}/duplicate_key.json: not valid JSON: duplicate field `shell`"
     --capabilities ${devhost_data}/good.json --plugins ${devhost_data}/duplicate_key.json)

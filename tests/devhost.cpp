@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -62,6 +63,10 @@ Runs the program with its compiled-in configuration, changed only by these optio
         std::ifstream file(path, std::ios::binary);
         if (!file)
             return std::unexpected(UsageFault { path, std::strerror(errno) });
+        // A directory opens like a file and then reads as nothing, which would be reported as invalid JSON.
+        std::error_code status_error;
+        if (std::filesystem::is_directory(path, status_error))
+            return std::unexpected(UsageFault { path, std::strerror(EISDIR) });
         std::stringstream text;
         text << file.rdbuf();
         if (file.bad())

@@ -53,7 +53,15 @@ TEST_F(ShippedProgram, OpensItsCentredWindowAndExitsZeroWhenItIsClosed)
     Process program(launch_in_home());
     auto window = m_x11.wait_for_window(program.pid(), WINDOW_TIMEOUT);
     ASSERT_TRUE(window) << "no window appeared; stderr: " << read_file(m_home.path() + "/stderr.txt");
+    // Without a window manager the window may be mapped before GTK has moved it: wait for the move to land.
+    auto centred = [](const WindowGeometry& g) {
+        return g.x == (static_cast<int>(g.screen_width) - 1280) / 2 && g.y == (static_cast<int>(g.screen_height) - 860) / 2;
+    };
     auto geometry = m_x11.geometry(*window);
+    for (int attempt = 0; attempt < 100 && geometry && !centred(*geometry); ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        geometry = m_x11.geometry(*window);
+    }
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->title, "Brevon AI");
     EXPECT_EQ(geometry->width, 1280u);

@@ -22,3 +22,12 @@ brevon_add_start_failure_test(WindowCreation
 # The shipped program, with no display to open.
 brevon_add_start_failure_test(NoDisplay "Failed to initialize gtk backend!: Failed to initialize GTK"
     env -u DISPLAY -u WAYLAND_DISPLAY $<TARGET_FILE:brevon-ai>)
+
+# Closing the last window ends the program with status 0, after the exit event has reached every family in registry
+# order and standard output has been flushed.
+add_test(NAME start_exit.ClosingTheLastWindow
+    COMMAND sh -c [=[out=$("$0" exit "$1" 2>/dev/null); rc=$?; [ "$rc" = 0 ] && [ "$out" = "$EXPECTED" ] || { printf 'exit %s: %s\n' "$rc" "$out"; exit 1; }]=]
+        $<TARGET_FILE:brevon_failing_start> ${CMAKE_CURRENT_BINARY_DIR}/start-exit-data)
+set_tests_properties(start_exit.ClosingTheLastWindow PROPERTIES
+    ENVIRONMENT "EXPECTED=setup first null\nsetup second null\nexit first\nexit second;WEBKIT_DISABLE_DMABUF_RENDERER=1"
+    LABELS gui TIMEOUT 60)

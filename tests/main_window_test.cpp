@@ -220,6 +220,17 @@ namespace {
             << "x" << window.inner_size().height << " at " << window.outer_position().x << ","
             << window.outer_position().y;
 
+        // The window system put it there: not only the values stored at creation.
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+        ASSERT_TRUE(gdk_window);
+        EXPECT_TRUE(Brevon::Test::wait_until([&] {
+            int x = -1;
+            int y = -1;
+            gdk_window_get_root_origin(gdk_window, &x, &y);
+            return PhysicalPosition { x, y } == centre;
+        }));
+        EXPECT_NE(window.id(), 0u);
+
         int width = 0;
         int height = 0;
         gtk_window_get_size(window.gtk_window(), &width, &height);
@@ -486,6 +497,146 @@ namespace {
 
         window.set_cursor_position({ 33, 44 });
         EXPECT_TRUE(Brevon::Test::wait_until([&] { return window.cursor_position() == PhysicalPosition { 33, 44 }; }));
+    }
+
+    TEST_F(MainWindowTest, FocusAndScaleChangesAreReportedAndKeysGoOn)
+    {
+        auto& window = create(configured_settings());
+        auto* widget = GTK_WIDGET(window.gtk_window());
+        auto* gdk_window = gtk_widget_get_window(widget);
+        ASSERT_TRUE(gdk_window);
+
+        struct Case {
+            bool in;
+            char const* event;
+        };
+        for (auto const& c : { Case { true, FOCUS_EVENT }, Case { false, BLUR_EVENT }, Case { true, FOCUS_EVENT } }) {
+            m_sink.events.clear();
+            auto* event = gdk_event_new(GDK_FOCUS_CHANGE);
+            event->focus_change.window = GDK_WINDOW(g_object_ref(gdk_window));
+            event->focus_change.in = c.in;
+            gtk_widget_send_focus_change(widget, event);
+            gdk_event_free(event);
+            auto const reported = m_sink.last(c.event);
+            ASSERT_TRUE(reported) << c.event;
+            EXPECT_EQ(reported->label, "main");
+            EXPECT_TRUE(reported->payload.is_null());
+            EXPECT_FALSE(m_sink.last(c.in ? BLUR_EVENT : FOCUS_EVENT)) << c.event;
+        }
+
+        // The scale factor is reported as a number with the inner size in physical pixels.
+        m_sink.events.clear();
+        g_object_notify(G_OBJECT(widget), "scale-factor");
+        auto const scale_change = m_sink.last(SCALE_CHANGE_EVENT);
+        ASSERT_TRUE(scale_change);
+        EXPECT_EQ(to_json_text(scale_change->payload), R"({"scaleFactor":1.0,"size":{"width":1280,"height":860}})");
+
+        // The window's own key handlers let every key go on to whatever handles it next.
+        bool key_went_on = false;
+        g_signal_connect_swapped(widget, "key-press-event", G_CALLBACK(+[](bool* seen, GdkEvent*) -> gboolean {
+            *seen = true;
+            return TRUE;
+        }),
+            &key_went_on);
+        auto* key = gdk_event_new(GDK_KEY_PRESS);
+        key->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+        key->key.keyval = GDK_KEY_a;
+        key->key.string = g_strdup("a");
+        key->key.length = 1;
+        gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+        gtk_widget_event(widget, key);
+        gdk_event_free(key);
+        EXPECT_TRUE(key_went_on);
+    }
+
+    TEST_F(MainWindowTest, TheIconIsAnRgbaPixbuf)
+    {
+        std::vector<uint8_t> const pixels { 255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4 };
+        m_settings = configured_settings();
+        auto window = MainWindow::create({ .application = m_application.get(),
+            .settings = &m_settings,
+            .icon = { .rgba = pixels, .width = 2, .height = 2 },
+            .events = &m_sink,
+            .on_destroyed = {} });
+        ASSERT_TRUE(window);
+        auto* icon = gtk_window_get_icon((*window)->gtk_window());
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 2);
+        EXPECT_EQ(gdk_pixbuf_get_height(icon), 2);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+        EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(icon), 8);
+        auto const* bytes = gdk_pixbuf_read_pixels(icon);
+        auto const stride = gdk_pixbuf_get_rowstride(icon);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 8));
+        EXPECT_EQ(std::vector<uint8_t>(bytes + stride, bytes + stride + 8),
+            std::vector<uint8_t>(pixels.begin() + 8, pixels.end()));
+        window->reset();
+        drain();
+    }
+
+    TEST_F(MainWindowTest, AnUndecoratedWindowShowsResizeCursorsInItsBorderBand)
+    {
+        auto& window = create(configured_settings());
+        auto* widget = GTK_WIDGET(window.gtk_window());
+        auto* gdk_window = gtk_widget_get_window(widget);
+        ASSERT_TRUE(gdk_window);
+        auto* display = gtk_widget_get_display(widget);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+
+        auto const move_pointer_to = [&](double x, double y) {
+            auto* event = gdk_event_new(GDK_MOTION_NOTIFY);
+            event->motion.window = GDK_WINDOW(g_object_ref(gdk_window));
+            event->motion.x_root = x;
+            event->motion.y_root = y;
+            gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+            gtk_widget_event(widget, event);
+            gdk_event_free(event);
+        };
+        // GDK keeps one cursor object per name, so the window's cursor can be compared with a fresh look-up.
+        auto const shows = [&](char const* name) {
+            auto expected = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(display, name));
+            return expected && gdk_window_get_cursor(gdk_window) == expected.get();
+        };
+        {
+            auto first = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(display, "w-resize"));
+            auto second = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(display, "w-resize"));
+            if (!first || first.get() != second.get())
+                GTEST_SKIP() << "this display has no resize cursors, or makes a new one per look-up";
+        }
+
+        // Decorated: the window manager's frame resizes, and the cursor is left alone.
+        move_pointer_to(frame.x + 1, frame.y + 100);
+        EXPECT_FALSE(shows("w-resize"));
+
+        window.set_decorations(false);
+        struct Case {
+            double x, y;
+            char const* cursor;
+        };
+        double const left = frame.x;
+        double const top = frame.y;
+        double const right = frame.x + frame.width;
+        double const bottom = frame.y + frame.height;
+        Case const cases[] = {
+            { left + 4, top + 100, "w-resize" },
+            { left + 5, top + 100, "default" },
+            { right - 5, top + 100, "e-resize" },
+            { left + 100, top + 4.5, "n-resize" },
+            { left + 100, bottom - 1, "s-resize" },
+            { right - 1, bottom - 1, "se-resize" },
+            { left + 1, top + 1, "nw-resize" },
+            { left + 100, top + 100, "default" },
+        };
+        for (auto const& c : cases) {
+            move_pointer_to(c.x, c.y);
+            EXPECT_TRUE(shows(c.cursor)) << c.cursor << " at " << c.x << "," << c.y;
+        }
+
+        // A window that cannot be resized has no band.
+        window.set_resizable(false);
+        move_pointer_to(left + 1, top + 100);
+        EXPECT_TRUE(shows("default"));
     }
 
 } // namespace

@@ -35,6 +35,24 @@ constexpr std::string_view FETCH_SCRIPT = R"js(
 })().catch(error => { document.title = 'failed: ' + error; });
 )js";
 
+// Asks for many paths at once and puts, in request order, the status, type and whether the body was the start page
+// into the title.
+constexpr std::string_view PARALLEL_FETCH_SCRIPT = R"js(
+(async () => {
+    const page = await (await fetch('native://localhost/index.html')).text();
+    const paths = [];
+    for (let i = 0; i < 24; ++i)
+        paths.push(i % 2 ? 'picture' + i + '.svg' : 'route/' + i + '/?q=' + i);
+    // The method plays no part in the answer.
+    const methods = ['GET', 'PUT', 'DELETE', 'PATCH'];
+    const seen = await Promise.all(paths.map(async (path, i) => {
+        const response = await fetch('native://localhost/' + path, { method: methods[i % 4], cache: 'no-store' });
+        return [response.status, response.headers.get('content-type'), (await response.text()) === page];
+    }));
+    document.title = JSON.stringify(seen);
+})().catch(error => { document.title = 'failed: ' + error; });
+)js";
+
 class NativeSchemeView : public testing::Test {
 protected:
     void SetUp() override
@@ -98,10 +116,10 @@ protected:
         ASSERT_TRUE(Brevon::Test::wait_until([&] { return m_did_finish_load; }));
     }
 
-    // Runs the fetch script in the page and gives back what it saw, one entry per request.
-    Json fetch_picture_from_page()
+    // Runs a fetch script in the page and gives back what it saw, one entry per request.
+    Json fetch_from_page(std::string_view script = FETCH_SCRIPT)
     {
-        webkit_web_view_evaluate_javascript(m_view.get(), FETCH_SCRIPT.data(), FETCH_SCRIPT.size(), nullptr,
+        webkit_web_view_evaluate_javascript(m_view.get(), script.data(), script.size(), nullptr,
             "resource:///tests/native_scheme_fetch.js", nullptr, nullptr, nullptr);
         std::string title;
         const bool did_finish = Brevon::Test::wait_until([&] {
@@ -143,7 +161,7 @@ TEST_F(NativeSchemeView, StartPageSendsTheBrowserOnToTheHostedApp)
 TEST_F(NativeSchemeView, LocalPageSeesEveryHeaderAndTheWholeBody)
 {
     load_and_wait([&] { webkit_web_view_load_uri(m_view.get(), "native://localhost/index.html"); });
-    auto seen = fetch_picture_from_page();
+    auto seen = fetch_from_page();
     ASSERT_EQ(seen.size(), 3u);
     for (const auto& response : seen) {
         SCOPED_TRACE(response.dump());
@@ -162,7 +180,7 @@ TEST_F(NativeSchemeView, HostedPageMayReadLocalContentAcrossOrigins)
     const auto base = std::string(HOSTED_ORIGIN) + "/";
     m_allowed_pages.insert(base);
     load_and_wait([&] { webkit_web_view_load_html(m_view.get(), "<p>hosted</p>", base.c_str()); });
-    auto seen = fetch_picture_from_page();
+    auto seen = fetch_from_page();
     ASSERT_EQ(seen.size(), 3u);
     for (const auto& response : seen) {
         SCOPED_TRACE(response.dump());
@@ -171,6 +189,17 @@ TEST_F(NativeSchemeView, HostedPageMayReadLocalContentAcrossOrigins)
         EXPECT_EQ(response["body"], start_page());
     }
     EXPECT_TRUE(m_refused_navigations.empty());
+}
+
+TEST_F(NativeSchemeView, ConcurrentRequestsAreEachAnsweredWithTheirOwnType)
+{
+    load_and_wait([&] { webkit_web_view_load_uri(m_view.get(), "native://localhost/index.html"); });
+    auto seen = fetch_from_page(PARALLEL_FETCH_SCRIPT);
+    ASSERT_EQ(seen.size(), 24u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i], Json::array({ 200, i % 2 ? "image/svg+xml" : "text/html", true }));
+    }
 }
 
 } // namespace

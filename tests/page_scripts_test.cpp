@@ -634,9 +634,14 @@ TEST_F(PageScriptsTest, DragRegionsFollowTheirMarks)
                                  "const event = new MouseEvent('mousedown', { button: "
             + std::to_string(drag_case.button) + ", detail: " + std::to_string(drag_case.detail)
             + ", bubbles: true, composed: true, cancelable: true });"
-              "const notPrevented = document.getElementById('"
+              "const element = document.getElementById('"
             + drag_case.target
-            + "').dispatchEvent(event);"
+            + "');"
+              "const notPrevented = element.dispatchEvent(event);"
+              // The release of the press: only another platform's maximise toggle would listen for it.
+              "element.dispatchEvent(new MouseEvent('mouseup', { button: "
+            + std::to_string(drag_case.button) + ", detail: " + std::to_string(drag_case.detail)
+            + ", bubbles: true, composed: true, cancelable: true }));"
               "window.__NATIVE_INTERNALS__.invoke('marker');"
               "return [!notPrevented, window.laterMousedowns.length];");
         ASSERT_TRUE(Brevon::Test::wait_until([&] {
@@ -670,9 +675,11 @@ TEST_F(PageScriptsTest, ZoomKeysStepAndClampTheLevel)
             window.dispatchEvent(new WheelEvent('mousewheel', { deltaY, ctrlKey, cancelable: true }));
         key('='); key('+'); key('-'); key('x'); key('=', false); key('0');
         for (let i = 0; i < 10; ++i) key('-');
-        wheel(-1); wheel(1, false); wheel(1);
+        window.wheelsNotPrevented = [wheel(-1), wheel(1, false), wheel(1)];
         for (let i = 0; i < 60; ++i) key('=');
         window.__NATIVE_INTERNALS__.invoke('marker');)");
+    // A zooming wheel turn must not also scroll the page.
+    EXPECT_EQ(evaluate("return window.wheelsNotPrevented;"), PageValue::parse("[false,true,false]"));
     ASSERT_TRUE(
         Brevon::Test::wait_until([&] { return parse_json(m_messages.back()).value_or(Json())["cmd"] == "marker"; }));
 
@@ -691,6 +698,25 @@ TEST_F(PageScriptsTest, ZoomKeysStepAndClampTheLevel)
     for (size_t index = 0; index < expected.size(); ++index)
         EXPECT_NEAR(levels[index], expected[index], 1e-9) << index;
     EXPECT_DOUBLE_EQ(levels.back(), 10);
+}
+
+// With the prototype freeze on, page scripts cannot plant properties on every object, and the bridge still works.
+TEST_F(PageScriptsTest, FrozenPrototypeLeavesTheBridgeWorking)
+{
+    m_scheme_behaviour = [](const SchemeRequest&) -> std::optional<SchemeAnswer> {
+        return SchemeAnswer { "ok", "application/json", R"({"done":true})" };
+    };
+    auto inputs = default_inputs();
+    inputs.freeze_prototype = true;
+    create_view_with_page_scripts(inputs);
+    load(TEST_PAGE);
+    EXPECT_EQ(evaluate(R"(
+        const planted = (() => { try { Object.prototype.planted = 1; } catch (error) {} return ({}).planted; })();
+        const reply = await window.__NATIVE_INTERNALS__.invoke('call', { a: 1 });
+        return [Object.isFrozen(Object.prototype), planted === undefined, reply];)"),
+        PageValue::parse(R"([true,true,{"done":true}])"));
+    ASSERT_EQ(m_requests.size(), 1u);
+    EXPECT_EQ(m_requests[0].body, R"({"a":1})");
 }
 
 } // namespace

@@ -221,6 +221,30 @@ namespace {
         EXPECT_TRUE(Brevon::Test::wait_until([] { return !g_main_context_pending(nullptr); }));
     }
 
+    TEST_F(ThemeTest, NewWindowWithoutAPortalLeavesThePreferenceAlone)
+    {
+        // Set by someone else before the window is made: a failed read must not undo it.
+        apply_prefer_dark(true);
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevon-test-bus", TRUE);
+        auto application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+        ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
+        WindowSettings const settings { .width = 300, .height = 200, .title = "Brevon AI" };
+        auto window = MainWindow::create({ .application = application.get(),
+            .settings = &settings,
+            .icon = {},
+            .events = nullptr,
+            .on_destroyed = {} });
+        ASSERT_TRUE(window) << window.error().message;
+        EXPECT_TRUE(prefers_dark());
+        // Unknown theme: the query reads again, and answers light when that fails too.
+        EXPECT_EQ((*window)->theme(), Theme::Light);
+        start_portal("1");
+        EXPECT_EQ((*window)->theme(), Theme::Dark);
+        window->reset();
+        EXPECT_TRUE(Brevon::Test::wait_until([] { return !g_main_context_pending(nullptr); }));
+    }
+
     TEST_F(ThemeTest, WatcherFollowsColorSchemeChangesOnly)
     {
         start_portal("0");

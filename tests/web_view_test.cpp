@@ -218,9 +218,13 @@ protected:
             .schemes = std::move(schemes),
             .on_ipc_message = [this](WebView& view, std::string text) { m_messages[view.label()].push_back(text); },
             .events = &m_sink,
-            .on_load_started = {},
-            .on_load_finished = [this, label](std::string uri) { m_finished[label].push_back(uri); },
-            .allow_navigation = {},
+            .on_load_started = [this, label](std::string uri) { m_loads[label].push_back("started " + uri); },
+            .on_load_finished =
+                [this, label](std::string uri) {
+                    m_loads[label].push_back("finished " + uri);
+                    m_finished[label].push_back(uri);
+                },
+            .allow_navigation = m_allow_navigation,
         });
         if (!made)
             return std::unexpected(made.error());
@@ -231,6 +235,8 @@ protected:
 
     std::vector<std::string>& messages(WebView* view) { return m_messages[view->label()]; }
     std::vector<std::string>& finished(WebView* view) { return m_finished[view->label()]; }
+    // "started <uri>" and "finished <uri>", in the order the notifications came.
+    std::vector<std::string>& loads(WebView* view) { return m_loads[view->label()]; }
 
     bool wait_for_finished_load(WebView* view, const std::string& uri)
     {
@@ -249,6 +255,8 @@ protected:
 
     PageServer m_server;
     RecordingSink m_sink;
+    // Given to the web views made after it is set.
+    std::function<bool(const std::string&)> m_allow_navigation;
 
 private:
     static inline std::string* s_root { nullptr };
@@ -261,6 +269,7 @@ private:
     std::vector<std::unique_ptr<gpointer>> m_weak;
     std::map<std::string, std::vector<std::string>> m_messages;
     std::map<std::string, std::vector<std::string>> m_finished;
+    std::map<std::string, std::vector<std::string>> m_loads;
 };
 
 std::string read_file(const std::string& path)
@@ -346,6 +355,16 @@ TEST_F(WebViewPage, AppliesTheProgramsEngineSettings)
         webkit_website_policies_get_autoplay_policy(webkit_web_view_get_website_policies(view)), WEBKIT_AUTOPLAY_ALLOW);
     EXPECT_FALSE(webkit_web_view_is_ephemeral(view));
     EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(view));
+    auto* context = webkit_web_view_get_context(view);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_FALSE(webkit_web_context_get_use_system_appearance_for_scrollbars(context));
+#pragma GCC diagnostic pop
+    EXPECT_FALSE(webkit_web_context_is_automation_allowed(context));
+    // Browsing data and caches both live in the one directory.
+    auto* manager = webkit_web_context_get_website_data_manager(context);
+    EXPECT_STREQ(webkit_website_data_manager_get_base_data_directory(manager), data_directory().c_str());
+    EXPECT_STREQ(webkit_website_data_manager_get_base_cache_directory(manager), data_directory().c_str());
 
     // Packed into the window's box, filling it.
     auto* list = gtk_container_get_children(GTK_CONTAINER(made->box));
@@ -360,6 +379,55 @@ TEST_F(WebViewPage, AppliesTheProgramsEngineSettings)
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view)));
     // The window's focus widget; whether the window itself is active is up to the window manager.
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(made->window)), GTK_WIDGET(view));
+}
+
+// The handlers connected to the instance for the signal (with its detail, if any), the engine's own included.
+unsigned handler_count(gpointer instance, const char* signal)
+{
+    guint id = 0;
+    GQuark detail = 0;
+    EXPECT_TRUE(g_signal_parse_name(signal, G_OBJECT_TYPE(instance), &id, &detail, TRUE)) << signal;
+    // Each one found is blocked so that the next search finds another; all are unblocked afterwards.
+    auto const mask
+        = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_UNBLOCKED);
+    std::vector<gulong> found;
+    while (auto handler = g_signal_handler_find(instance, mask, id, detail, nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(instance, handler);
+        found.push_back(handler);
+    }
+    for (auto handler : found)
+        g_signal_handler_unblock(instance, handler);
+    return found.size();
+}
+
+TEST_F(WebViewPage, ConnectsNoHandlerWhereTheEnginesDefaultApplies)
+{
+    // The engine connects some handlers of its own; a bare web view shows which.
+    auto bare = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(webkit_web_view_new()));
+    struct Case {
+        bool drag_drop_enabled;
+    };
+    for (auto const entry : { Case { true }, Case { false } }) {
+        m_server.add_page("/", page("handlers"));
+        auto made = make_web_view(m_server.url("/"), {}, {},
+            [&](WindowSettings& settings) { settings.drag_drop_enabled = entry.drag_drop_enabled; });
+        ASSERT_TRUE(made) << made.error().message;
+        auto* view = made->view->web_view();
+        auto added
+            = [&](const char* signal) { return handler_count(view, signal) - handler_count(bare.get(), signal); };
+        for (auto const* signal :
+            { "close", "button-press-event", "button-release-event", "decide-policy", "load-changed" })
+            EXPECT_EQ(added(signal), 1u) << signal;
+        // The file drop takeover exists only while drag and drop is enabled; otherwise the engine handles drags.
+        for (auto const* signal : { "drag-data-received", "drag-motion", "drag-leave", "drag-drop" })
+            EXPECT_EQ(added(signal), entry.drag_drop_enabled ? 1u : 0u) << signal;
+        for (auto const* signal : { "create", "notify::title", "permission-request", "script-dialog",
+                 "run-file-chooser", "show-notification", "authenticate", "web-process-terminated" })
+            EXPECT_EQ(added(signal), 0u) << signal;
+        EXPECT_EQ(handler_count(webkit_web_view_get_context(view), "download-started"), 0u);
+        EXPECT_EQ(handler_count(webkit_web_view_get_user_content_manager(view), "script-message-received::ipc"), 1u);
+    }
+    gtk_widget_destroy(GTK_WIDGET(bare.get()));
 }
 
 TEST_F(WebViewPage, KeepsNoBrowsingDataWhenIncognito)
@@ -458,6 +526,50 @@ TEST_F(WebViewPage, LetsThePageCloseItsWebViewWhileTheWindowStays)
     g_list_free(children);
 }
 
+TEST_F(WebViewPage, CarriesOutTheWebViewOperations)
+{
+    m_server.add_page("/", page("operations"));
+    auto made = make_web_view(m_server.url("/"));
+    ASSERT_TRUE(made) << made.error().message;
+    auto* view = made->view;
+    auto* widget = view->web_view();
+    ASSERT_TRUE(wait_for_finished_load(view, m_server.url("/")));
+
+    view->set_zoom(1.5);
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(widget), 1.5);
+
+    view->set_background_color({ 51, 102, 204, 0 });
+    GdkRGBA background;
+    webkit_web_view_get_background_color(widget, &background);
+    EXPECT_FLOAT_EQ(background.red, 0.2f);
+    EXPECT_FLOAT_EQ(background.green, 0.4f);
+    EXPECT_FLOAT_EQ(background.blue, 0.8f);
+    EXPECT_FLOAT_EQ(background.alpha, 0.0f);
+
+    view->hide();
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(widget)));
+    view->show();
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(widget)));
+    gtk_window_set_focus(GTK_WINDOW(made->window), nullptr);
+    view->focus();
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(made->window)), GTK_WIDGET(widget));
+
+    view->reload();
+    EXPECT_TRUE(wait_until([&] { return m_server.hits("/") == 2; }));
+
+    // A closed web view ignores them all.
+    view->evaluate_script("window.close();");
+    ASSERT_TRUE(wait_until([&] { return view->web_view() == nullptr; }));
+    view->set_zoom(2);
+    view->reload();
+    view->set_background_color({});
+    view->show();
+    view->hide();
+    view->focus();
+    view->clear_browsing_data();
+    view->print();
+}
+
 TEST_F(WebViewPage, FollowsNavigationToAnotherOriginButOpensNoNewWindow)
 {
     PageServer other;
@@ -475,6 +587,34 @@ TEST_F(WebViewPage, FollowsNavigationToAnotherOriginButOpensNoNewWindow)
     EXPECT_EQ(view->uri(), other.url("/landing"));
     EXPECT_EQ(messages(view), std::vector<std::string> { "null" });
     EXPECT_EQ(other.hits("/popup"), 0);
+}
+
+TEST_F(WebViewPage, AsksTheNavigationCheckAndReportsLoadsForAddressesWithAnyEscapes)
+{
+    // Escapes that are not UTF-8 are still valid addresses: the check sees them and their loads are reported.
+    auto const start = m_server.url("/start?q=%FF");
+    auto const refused = m_server.url("/refused?q=%E9");
+    m_server.add_page("/start", page("start"));
+    m_server.add_page("/refused", page("refused"));
+    std::vector<std::string> asked;
+    m_allow_navigation = [&](const std::string& uri) {
+        asked.push_back(uri);
+        return uri != refused;
+    };
+    auto made = make_web_view(start);
+    ASSERT_TRUE(made) << made.error().message;
+    auto* view = made->view;
+    ASSERT_TRUE(wait_for_finished_load(view, start));
+    EXPECT_EQ(loads(view), (std::vector<std::string> { "started " + start, "finished " + start }));
+
+    view->evaluate_script("location.href = " + json_string_literal(refused) + ";");
+    ASSERT_TRUE(wait_until([&] { return std::find(asked.begin(), asked.end(), refused) != asked.end(); }));
+    // Scripts run in order, so the marker comes after the refused navigation.
+    view->evaluate_script(std::string(POST) + "('still ' + location.href);");
+    ASSERT_TRUE(wait_for_messages(view, 1));
+    EXPECT_EQ(messages(view), std::vector<std::string> { "still " + start });
+    EXPECT_EQ(m_server.hits("/refused"), 0);
+    EXPECT_EQ(asked, (std::vector<std::string> { start, refused }));
 }
 
 // Sends a press or release of a mouse button to the widget, as GDK would deliver it.
@@ -577,6 +717,8 @@ TEST_F(WebViewPage, RoutesEachCustomSchemeRequestToTheWebViewThatMadeIt)
     ASSERT_TRUE(wait_for_messages(two->view, 1));
     EXPECT_EQ(messages(one->view), std::vector<std::string> { "one" });
     EXPECT_EQ(messages(two->view), std::vector<std::string> { "two" });
+    // One context per browsing-data directory.
+    EXPECT_EQ(webkit_web_view_get_context(one->view->web_view()), webkit_web_view_get_context(two->view->web_view()));
     EXPECT_EQ(requests["one"], std::vector<std::string> { "brevontest://page/one" });
     EXPECT_EQ(requests["two"], std::vector<std::string> { "brevontest://page/two" });
     EXPECT_TRUE(requests["ignored duplicate"].empty());

@@ -90,5 +90,23 @@ namespace {
         EXPECT_EQ(log(), "");
     }
 
+    TEST_F(LauncherEntryTest, TheFirstLibraryThatLoadsIsKeptEvenWithoutTheFunctions)
+    {
+        // The C math library loads but has none of the launcher's functions; the stand-in after it is not tried.
+        LauncherEntry entry(std::array<char const*, 2> { "libm.so.6", BREVON_FAKE_LAUNCHER_LIBRARY });
+        EXPECT_FALSE(entry.is_available());
+        entry.set_progress(10, ProgressStatus::Normal);
+        entry.set_badge_count(3);
+        EXPECT_EQ(log(), "");
+    }
+
+    TEST(LauncherEntry, TriesTheLauncherLibrariesInOrder)
+    {
+        std::string joined;
+        for (auto const* name : LAUNCHER_LIBRARY_NAMES)
+            joined += std::string(name) + " ";
+        EXPECT_EQ(joined, "libunity.so.4 libunity.so.6 libunity.so.9 ");
+    }
+
 } // namespace
 } // namespace Brevon

@@ -157,8 +157,8 @@ NativeResponse error_response(std::string_view origin, std::string text)
 {
     return NativeResponse {
         .status = 500,
-        .headers = { { std::string(ACCESS_CONTROL_ALLOW_ORIGIN), std::string(origin) },
-            { std::string(CONTENT_TYPE), std::string(TEXT_PLAIN) } },
+        .headers = { { std::string(CONTENT_TYPE), std::string(TEXT_PLAIN) },
+            { std::string(ACCESS_CONTROL_ALLOW_ORIGIN), std::string(origin) } },
         .body = std::move(text),
     };
 }
@@ -268,8 +268,12 @@ std::string native_path_from_uri(std::string_view uri)
 
 std::optional<std::string> find_local_file(const EmbeddedResources& resources, std::string_view path)
 {
-    std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-    for (const auto& candidate : { key, key + ".html", key + "/index.html", "/" + std::string(START_PAGE) }) {
+    // Each candidate is a key of the content, so it begins with "/"; an empty path asks for the folder's index as
+    // "/index.html", not "//index.html".
+    const std::string name(path);
+    for (auto candidate : { name, name + ".html", name + "/index.html", std::string(START_PAGE) }) {
+        if (!candidate.starts_with('/'))
+            candidate.insert(0, 1, '/');
         if (auto file = resources.read_file(candidate))
             return file;
     }

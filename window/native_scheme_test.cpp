@@ -49,6 +49,20 @@ TEST(NativeScheme, EveryUriIsAnsweredWithTheStartPage)
         { "native://localhost//", "", "text/html" },
         { "native://localhost//x//", "/x/", "text/html" },
         { "native://localhost/caf%C3%A9/", "caf\xC3\xA9", "text/html" },
+        // Query and fragment are cut before decoding, the trailing "/" before decoding and the leading one after.
+        { "native://localhost/a%3Fb.svg", "a?b.svg", "image/svg+xml" },
+        { "native://localhost/a%23b", "a#b", "text/html" },
+        { "native://localhost/picture%2Esvg", "picture.svg", "image/svg+xml" },
+        { "native://localhost/picture.svg/", "picture.svg", "image/svg+xml" },
+        { "native://localhost/docs%2F", "docs/", "text/html" },
+        { "native://localhost/%2F", "/", "text/html" },
+        { "native://localhost%2F", "", "text/html" },
+        { "native://localhost%2Findex.html", "index.html", "text/html" },
+        // The name of an SVG file is matched as it is written.
+        { "native://localhost/Picture.SVG", "Picture.SVG", "text/html" },
+        // The host is a plain prefix of the URI.
+        { "native://localhostile/x", "ile/x", "text/html" },
+        { "native://LOCALHOST/picture.svg", "index.html", "text/html" },
     };
     AppConfig config;
     const auto page = start_page();
@@ -160,6 +174,15 @@ TEST(NativeScheme, SniffsHtmlByItsOpeningTag)
         { "page.txt", "<p\n>", "text/plain" },
         { "page.txt", "<!---->", "text/plain" },
         { "page.txt", "x <p>", "text/plain" },
+        // Only tab, line feed, form feed, carriage return and space may come first.
+        { "page.txt", "\v<p>", "text/plain" },
+        { "page.txt", "\xC2\xA0<p>", "text/plain" },
+        { "page.txt", "\xEF\xBB\xBF<p>", "text/plain" },
+        { "page.txt", "<p ", "text/html" },
+        { "page.txt", "<!doctype\thtml>", "text/plain" },
+        { "page.txt", "<!DOCTYPE HTML5>", "text/plain" },
+        { "page.txt", "<Table border=1>", "text/html" },
+        { "page.txt", "<bR>", "text/html" },
         { "page.css", "<h2>", "text/css" },
         // SVG paths are typed by name alone.
         { "picture.svg", "<p>hello</p>", "image/svg+xml" },
@@ -231,8 +254,9 @@ TEST(NativeScheme, ConfiguredHeadersComeFirstAndBadValuesGiveAServerError)
     config.app.security.headers = Headers { { "X-Content-Type-Options", "nosniff\r\nX-Injected: 1" } };
     response = answer_native_request(config, "native://localhost/", HOSTED_ORIGIN);
     EXPECT_EQ(response.status, 500);
+    // The error answer names its type first, and carries none of the configured headers.
     EXPECT_EQ(response.headers,
-        (Headers { { "Access-Control-Allow-Origin", std::string(HOSTED_ORIGIN) }, { "Content-Type", "text/plain" } }));
+        (Headers { { "Content-Type", "text/plain" }, { "Access-Control-Allow-Origin", std::string(HOSTED_ORIGIN) } }));
     EXPECT_EQ(response.body, "Invalid value for header X-Content-Type-Options");
 }
 

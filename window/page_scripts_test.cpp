@@ -55,6 +55,37 @@ std::string syntax_error(const std::string& source)
     return report.get();
 }
 
+// A bare engine context whose global object stands in for the page's window, for scripts that need no page.
+class BareWindow {
+public:
+    BareWindow()
+        : m_context(GObjectPtr<JSCContext>::adopt(jsc_context_new()))
+    {
+        run("var window = globalThis;");
+    }
+
+    // Runs a script and gives its completion value as JSON, or the text of the exception it threw.
+    std::string run(const std::string& source)
+    {
+        auto value = GObjectPtr<JSCValue>::adopt(
+            jsc_context_evaluate(m_context.get(), source.data(), static_cast<gssize>(source.size())));
+        if (auto* exception = jsc_context_get_exception(m_context.get())) {
+            std::string text = std::string("exception: ") + jsc_exception_get_message(exception);
+            jsc_context_clear_exception(m_context.get());
+            return text;
+        }
+        if (!value || jsc_value_is_undefined(value.get()))
+            return "undefined";
+        GUniquePtr<char> json { jsc_value_to_json(value.get(), 0) };
+        // A value without a JSON form (the window itself) leaves an exception that must not leak into the next run.
+        jsc_context_clear_exception(m_context.get());
+        return json ? json.get() : "no JSON form";
+    }
+
+private:
+    GObjectPtr<JSCContext> m_context;
+};
+
 TEST(PageScripts, PayloadEncoderHasItsFixedSize)
 {
     EXPECT_EQ(page_script_text("process_ipc_message.js").size(), 1187u);
@@ -181,6 +212,35 @@ TEST(PageScripts, FamilyScriptsCarryTheirValues)
     EXPECT_NE(event_family_script().find("unregisterListener: " + page_script_text("unregister_listener.js")),
         std::string::npos);
     EXPECT_NE(drag_region_script().find("const osName = \"linux\";"), std::string::npos);
+}
+
+// Another script at document start may have made the bridge object already; the bootstrap must keep it.
+TEST(PageScripts, BootstrapKeepsAnExistingBridgeObject)
+{
+    BareWindow page;
+    EXPECT_EQ(page.run(page_script_text("bootstrap.js")), "undefined");
+    EXPECT_EQ(page.run("[window.isNative, window.__NATIVE_INTERNALS__]"), R"([true,{"plugins":{}}])");
+
+    BareWindow page_with_object;
+    page_with_object.run("var existing = { mark: 1 }; window.__NATIVE_INTERNALS__ = existing;");
+    EXPECT_EQ(page_with_object.run(page_script_text("bootstrap.js")), "undefined");
+    EXPECT_EQ(
+        page_with_object.run("[window.__NATIVE_INTERNALS__ === existing, 'plugins' in existing, window.isNative]"),
+        "[true,false,true]");
+}
+
+TEST(PageScripts, PatternIsFrozenAllTheWayDown)
+{
+    BareWindow page;
+    page.run("Object.defineProperty(window, '__NATIVE_INTERNALS__', { value: {} });");
+    auto pattern = fill_template(page_script_text("pattern.js"),
+        { { "__TEMPLATE_pattern__", R"({"pattern":"brownfield","options":{"nested":{"list":[1,{"x":2}]}}})" } });
+    EXPECT_EQ(page.run(pattern), "undefined");
+    EXPECT_EQ(page.run(R"(
+        const pattern = window.__NATIVE_INTERNALS__.__NATIVE_PATTERN__;
+        [pattern, pattern.options, pattern.options.nested, pattern.options.nested.list,
+         pattern.options.nested.list[1]].map((value) => Object.isFrozen(value)))"),
+        "[true,true,true,true,true]");
 }
 
 } // namespace

@@ -28,7 +28,9 @@ void run_script(WebKitWebView* web_view, const std::string& script, const char* 
 
 bool is_parsable_uri(const char* uri)
 {
-    return uri && g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr);
+    // Still encoded and relaxed about escapes: GLib's plain flags decode the text and then refuse any escape that is
+    // not UTF-8 ("?q=%FF", "#%E9"), which a browser parses without complaint.
+    return uri && g_uri_is_valid(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
 }
 
 std::string script_message_text(WebKitJavascriptResult* result)
@@ -103,6 +105,7 @@ struct WebView::State {
     std::function<void(std::string)> on_load_finished;
     std::function<bool(const std::string&)> allow_navigation;
     WindowEventSink* events { nullptr };
+    bool is_drag_drop_enabled { true };
 
     DragDropState drag;
     guint drag_leave_source { 0 };
@@ -127,6 +130,7 @@ struct WebView::State {
     }
 
     void connect_handlers();
+    void connect_drag_handlers();
 };
 
 void WebView::State::connect_handlers()
@@ -223,6 +227,16 @@ void WebView::State::connect_handlers()
         }),
         this);
 
+    // Without these handlers the engine's own drag and drop applies, file drops included.
+    if (is_drag_drop_enabled)
+        connect_drag_handlers();
+
+    offer_web_view_to_automation(context.get(), view);
+}
+
+void WebView::State::connect_drag_handlers()
+{
+    auto* view = web_view.get();
     g_signal_connect_swapped(view, "drag-data-received",
         G_CALLBACK(+[](State* self, GdkDragContext*, gint x, gint y, GtkSelectionData* data) {
             GUniquePtr<char*> uris { gtk_selection_data_get_uris(data) };
@@ -267,8 +281,6 @@ void WebView::State::connect_handlers()
             return TRUE;
         }),
         this);
-
-    offer_web_view_to_automation(context.get(), view);
 }
 
 Result<std::unique_ptr<WebView>> WebView::create(Options options)
@@ -294,6 +306,7 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
     state.on_load_finished = std::move(options.on_load_finished);
     state.allow_navigation = std::move(options.allow_navigation);
     state.events = options.events;
+    state.is_drag_drop_enabled = settings.drag_drop_enabled;
 
     // 1. The context: ephemeral, or the one of the browsing-data directory, which must exist first.
     if (settings.incognito) {
@@ -449,6 +462,71 @@ void WebView::evaluate_script(std::string script)
         return;
     }
     run_script(state.web_view.get(), script, nullptr);
+}
+
+void WebView::set_zoom(double factor)
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    if (auto* view = web_view())
+        webkit_web_view_set_zoom_level(view, factor);
+}
+
+void WebView::reload()
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    if (auto* view = web_view())
+        webkit_web_view_reload(view);
+}
+
+void WebView::print()
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    auto* view = web_view();
+    if (!view)
+        return;
+    auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
+    webkit_print_operation_run_dialog(operation.get(), nullptr);
+}
+
+void WebView::clear_browsing_data()
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    if (!web_view())
+        return;
+    // The outcome is not reported to anyone, so no callback is needed.
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(m_state->context.get()),
+        WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+}
+
+void WebView::set_background_color(const Color& color)
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    auto* view = web_view();
+    if (!view)
+        return;
+    GdkRGBA rgba { color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0 };
+    webkit_web_view_set_background_color(view, &rgba);
+}
+
+void WebView::show()
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    if (auto* view = web_view())
+        gtk_widget_show_all(GTK_WIDGET(view));
+}
+
+void WebView::hide()
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    if (auto* view = web_view())
+        gtk_widget_hide(GTK_WIDGET(view));
+}
+
+void WebView::focus()
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    if (auto* view = web_view())
+        gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 } // namespace Brevon

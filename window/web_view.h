@@ -67,6 +67,19 @@ public:
     // Runs a script in the page; before the first commit, it is queued and run at commit. Results are ignored.
     void evaluate_script(std::string script);
 
+    // The operations of the web view command family. Each does nothing once the page has closed the web view.
+    void set_zoom(double factor);
+    void reload();
+    // Shows the print dialog, with no parent window.
+    void print();
+    // Every kind of browsing data of the web view's context, of all time.
+    void clear_browsing_data();
+    // Each component divided by 255.
+    void set_background_color(const Color&);
+    void show();
+    void hide();
+    void focus();
+
 private:
     WebView() = default;
     struct State;
