@@ -12,6 +12,19 @@ namespace Brevon {
 
 namespace {
 
+// The manifest key of a family: the core families' are "core:<family>" ("core:window"); any other family's is its
+// own name ("shell").
+std::string manifest_family_key(std::string_view family)
+{
+    static constexpr std::string_view CORE_FAMILIES[]
+        = { "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window" };
+    for (auto core : CORE_FAMILIES) {
+        if (family == core)
+            return "core:" + std::string(family);
+    }
+    return std::string(family);
+}
+
     // Scheme and host of the application's own content origin: pages there count as local.
     constexpr std::string_view LOCAL_SCHEME = "native";
     constexpr std::string_view LOCAL_HOST = "localhost";
@@ -139,7 +152,7 @@ Result<CallScopes> PermissionAuthority::check(std::string_view command, std::str
     if (!is_admitted)
         return make_error(command_not_allowed_text(command));
 
-    auto global_key = plugin ? std::string(plugin->family) : std::string(APP_ACL_SCOPE_KEY);
+    auto global_key = plugin ? manifest_family_key(plugin->family) : std::string(APP_ACL_SCOPE_KEY);
     if (auto global = m_tables.global_scopes.find(global_key); global != m_tables.global_scopes.end())
         append_scope(global->second, scopes.global_allow, scopes.global_deny);
     return scopes;

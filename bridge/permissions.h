@@ -15,8 +15,8 @@ namespace Brevon {
 
 // The channel data fetch: admitted from every page without a grant.
 constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:__NATIVE_CHANNEL__|fetch";
-// The global-scope key of application commands (those without the "plugin:" prefix); plugin commands use the family
-// name as it appears in the command ("shell" for "plugin:shell|open").
+// The global-scope key of application commands (those without the "plugin:" prefix); plugin commands use their
+// family's manifest key ("core:window" for "plugin:window|set_title", "shell" for "plugin:shell|open").
 constexpr std::string_view APP_ACL_SCOPE_KEY = "__app-acl__";
 
 // Families decode the scope values handed to a call into their own item types; a value that does not decode fails the

@@ -248,7 +248,9 @@ namespace {
         tables.command_scopes[2] = { .allow = { Json("a2"), Json("b2") }, .deny = { Json("d2") } };
         tables.command_scopes[3] = { .allow = { Json("never") }, .deny = {} };
         tables.global_scopes["shell"] = { .allow = { Json("g") }, .deny = { Json("gd") } };
-        tables.global_scopes["window"] = { .allow = { Json("not shell") }, .deny = {} };
+        tables.global_scopes["window"] = { .allow = { Json("not a manifest key") }, .deny = {} };
+        tables.global_scopes["core:window"] = { .allow = { Json("window") }, .deny = {} };
+        tables.allowed["plugin:window|set_title"] = { local_entry({ "main" }) };
         tables.global_scopes[std::string(APP_ACL_SCOPE_KEY)] = { .allow = { Json("app") }, .deny = {} };
         tables.allowed["greet"] = { remote_entry("https://chat.brevon.ai/*", { "main" }) };
         PermissionAuthority authority { std::move(tables) };
@@ -259,6 +261,11 @@ namespace {
         EXPECT_EQ(scopes->deny, (std::vector<Json> { Json("d2"), Json("d1") }));
         EXPECT_EQ(scopes->global_allow, std::vector<Json> { Json("g") });
         EXPECT_EQ(scopes->global_deny, std::vector<Json> { Json("gd") });
+
+        // Core families keep their global scope under their manifest key.
+        auto window = check(authority, "plugin:window|set_title", {});
+        ASSERT_TRUE(window) << window.error().message;
+        EXPECT_EQ(window->global_allow, std::vector<Json> { Json("window") });
 
         auto app = check(authority, "greet", { .page_url = HOSTED_PAGE });
         ASSERT_TRUE(app) << app.error().message;
