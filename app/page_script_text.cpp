@@ -24,21 +24,30 @@ std::string page_script_text(std::string_view file_name)
 
 std::string fill_template(std::string_view script, const std::vector<TemplateValue>& values)
 {
-    std::string text(script);
-    for (auto const& value : values) {
-        if (value.placeholder.empty())
-            continue;
-        std::string out;
-        out.reserve(text.size() + value.text.size());
-        size_t start = 0;
-        for (size_t at; (at = text.find(value.placeholder, start)) != std::string::npos;) {
-            out.append(text, start, at - start);
-            out.append(value.text);
-            start = at + value.placeholder.size();
+    // One pass over the template: a filled-in value is never searched again, so a value that happens to contain a
+    // placeholder's text (a label, say) stays as it is.
+    std::string text;
+    text.reserve(script.size());
+    size_t start = 0;
+    for (;;) {
+        size_t earliest = std::string_view::npos;
+        const TemplateValue* found = nullptr;
+        for (auto const& value : values) {
+            if (value.placeholder.empty())
+                continue;
+            auto at = script.find(value.placeholder, start);
+            if (at < earliest) {
+                earliest = at;
+                found = &value;
+            }
         }
-        out.append(text, start);
-        text = std::move(out);
+        if (!found)
+            break;
+        text.append(script, start, earliest - start);
+        text.append(found->text);
+        start = earliest + found->placeholder.size();
     }
+    text.append(script, start);
     return text;
 }
 

@@ -18,7 +18,7 @@ struct TemplateValue {
     std::string text;
 };
 
-// Replaces every occurrence of each placeholder in turn, in the order given.
+// Replaces every occurrence of each placeholder in one pass over the template; filled-in text is not searched again.
 [[nodiscard]] std::string fill_template(std::string_view script, const std::vector<TemplateValue>& values);
 
 } // namespace Brevon
