@@ -14,6 +14,8 @@
 // numbers through the message handler), source_json a JSON object of SIZE bytes; report (message handler) ends the
 // run with its payload as the result.
 
+#include "process_cpu.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,7 +32,7 @@
 namespace {
 
 constexpr size_t SIZE = 10 * 1024 * 1024;
-constexpr size_t READ_CHUNK = 64 * 1024;
+constexpr size_t FIRST_READ = 64 * 1024;
 constexpr char DATA_DIRECTORY_NAME[] = "bare-bridge";
 constexpr std::string_view JSON_TYPE = "application/json";
 constexpr std::string_view BYTES_TYPE = "application/octet-stream";
@@ -41,17 +43,20 @@ struct State {
     bool did_report { false };
     bool did_fail { false };
     std::vector<gint64> ping_times; // Monotonic microseconds.
+    std::map<std::string, long long> cpu_at_reset;
 };
 
+// {"times": [...], "cpu_us": {...}}: the arrival times of the pings and the CPU time used since ping_reset.
 std::string ping_times_json(const State& state)
 {
-    std::string json = "[";
-    for (auto time : state.ping_times) {
-        if (json.size() > 1)
+    std::string json = "{\"times\":[";
+    for (size_t i = 0; i < state.ping_times.size(); ++i) {
+        if (i)
             json += ',';
-        json += std::to_string(time);
+        json += std::to_string(state.ping_times[i]);
     }
-    return json + "]";
+    return json + "],\"cpu_us\":" + BridgeBench::cpu_delta_json(state.cpu_at_reset, BridgeBench::process_cpu_us())
+        + "}";
 }
 
 // Returns true when the command was one of the timing commands; the answer is null except for ping_times.
@@ -64,6 +69,7 @@ bool note_timing(State& state, std::string_view command)
     if (command == "ping_reset") {
         state.ping_times.clear();
         state.ping_times.reserve(100000);
+        state.cpu_at_reset = BridgeBench::process_cpu_us();
         return true;
     }
     return false;
@@ -111,34 +117,27 @@ std::string source_json_text()
     return text;
 }
 
-// The whole body in one buffer. The engine hands POST bodies over as a seekable in-memory stream, so its length is
-// known first and the bytes are copied exactly once; any other stream is read in growing chunks.
+// The whole body in one buffer. The engine's body stream does not tell its length, so the buffer doubles as it
+// fills; the stream reads straight into it, and g_realloc of a large block moves pages rather than bytes.
 GBytes* read_body(WebKitURISchemeRequest* request)
 {
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream)
         return g_bytes_new(nullptr, 0);
-    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
-        auto* seekable = G_SEEKABLE(stream);
-        goffset start = g_seekable_tell(seekable);
-        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-            auto length = static_cast<gsize>(g_seekable_tell(seekable) - start);
-            g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
-            auto* data = static_cast<char*>(g_malloc(length ? length : 1));
-            gsize read = 0;
-            g_input_stream_read_all(stream, data, length, &read, nullptr, nullptr);
-            return g_bytes_new_take(data, read);
-        }
-    }
-    g_autoptr(GByteArray) buffer = g_byte_array_new();
-    guint8 chunk[READ_CHUNK];
+    gsize capacity = FIRST_READ;
+    gsize used = 0;
+    auto* data = static_cast<char*>(g_malloc(capacity));
     while (true) {
-        gssize read = g_input_stream_read(stream, chunk, sizeof(chunk), nullptr, nullptr);
+        if (used == capacity) {
+            capacity *= 2;
+            data = static_cast<char*>(g_realloc(data, capacity));
+        }
+        gssize read = g_input_stream_read(stream, data + used, capacity - used, nullptr, nullptr);
         if (read <= 0)
             break;
-        g_byte_array_append(buffer, chunk, static_cast<guint>(read));
+        used += static_cast<gsize>(read);
     }
-    return g_byte_array_free_to_bytes(static_cast<GByteArray*>(g_steal_pointer(&buffer)));
+    return g_bytes_new_take(data, used);
 }
 
 void finish(WebKitURISchemeRequest* request, GBytes* body, std::string_view content_type)
@@ -207,8 +206,8 @@ void reply_by_script(State& state, std::string_view id, std::string_view json)
     script += ',';
     script += json;
     script += ')';
-    webkit_web_view_evaluate_javascript(state.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        state.web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void handle_message(State& state, WebKitJavascriptResult* result)
@@ -293,8 +292,8 @@ int main(int argc, char** argv)
     }),
         &state);
 
-    auto* web_view = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_manager, nullptr));
+    auto* web_view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_manager, nullptr));
     state.web_view = WEBKIT_WEB_VIEW(web_view);
     gtk_container_add(GTK_CONTAINER(state.window), web_view);
     g_signal_connect_swapped(web_view, "load-failed",

@@ -6,10 +6,12 @@
 //
 // The family's commands (the page, bench/bridge_bench.html, names them "plugin:bench|<command>"):
 // ping answers null and notes when it arrived (ping_reset forgets, ping_times answers the times, monotonic
-// microseconds); sink answers null; echo answers the payload as it arrived (raw bytes as raw bytes, JSON as JSON text);
-// source_raw answers SIZE raw bytes, source_json a JSON object of SIZE bytes; report ends the run.
+// microseconds, and the CPU time used since ping_reset); sink answers null; echo answers the payload as it arrived (raw
+// bytes as raw bytes, JSON as JSON text); source_raw answers SIZE raw bytes, source_json a JSON object of SIZE bytes;
+// report ends the run.
 
 #include "app/program.h"
+#include "process_cpu.h"
 
 #include <cstdio>
 #include <string>
@@ -27,6 +29,7 @@ constexpr std::string_view COMMANDS[]
 
 // When each ping arrived (monotonic microseconds). The family's commands run on the main thread.
 std::vector<gint64> g_ping_times;
+std::map<std::string, long long> g_cpu_at_reset;
 
 void close_every_window()
 {
@@ -70,10 +73,14 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
     if (command == "ping_reset") {
         g_ping_times.clear();
         g_ping_times.reserve(100000);
+        g_cpu_at_reset = BridgeBench::process_cpu_us();
         return std::move(responder).ok("null");
     }
-    if (command == "ping_times")
-        return std::move(responder).ok(Brevon::to_json_text(Brevon::Json(g_ping_times)));
+    if (command == "ping_times") {
+        auto cpu = BridgeBench::cpu_delta_json(g_cpu_at_reset, BridgeBench::process_cpu_us());
+        return std::move(responder).ok(
+            "{\"times\":" + Brevon::to_json_text(Brevon::Json(g_ping_times)) + ",\"cpu_us\":" + cpu + "}");
+    }
     if (command == "sink")
         return std::move(responder).ok("null");
     if (command == "echo") {
@@ -119,12 +126,13 @@ int main(int argc, char** argv)
         }
         // An http page on 127.0.0.1 is a remote caller: grant it the bench family in the main window only.
         for (auto command : COMMANDS) {
-            config.grants.allowed["plugin:" + std::string(FAMILY) + "|" + std::string(command)]
-                = { Brevon::GrantEntry {
-                    .context = Brevon::GrantEntry::Context::Remote,
-                    .remote_url_pattern = page_pattern(url),
-                    .windows = { "main" },
-                } };
+            config.grants.allowed["plugin:" + std::string(FAMILY) + "|" + std::string(command)] = { Brevon::GrantEntry {
+                .context = Brevon::GrantEntry::Context::Remote,
+                .remote_url_pattern = page_pattern(url),
+                .windows = { "main" },
+                .webviews = {},
+                .scope_id = std::nullopt,
+            } };
         }
         return config;
     };
