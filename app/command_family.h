@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_config.h"
+#include "app/byte_buffer.h"
 #include "app/json.h"
 #include "app/result.h"
 
@@ -28,7 +29,7 @@ using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
 struct Payload {
     bool is_bytes { false };
     Json json = Json::object();
-    std::string bytes;
+    ByteBuffer bytes;
 };
 
 // The scope values of the grants that admitted a call, still as JSON: each family decodes them into its own items.
@@ -89,6 +90,7 @@ public:
     void reply(BridgeReply reply) && { std::exchange(m_send, nullptr)(std::move(reply)); }
     void ok(std::string json) && { std::move(*this).reply(BridgeReply::ok_json(std::move(json))); }
     void ok_bytes(std::string bytes) && { std::move(*this).reply(BridgeReply::ok_bytes(std::move(bytes))); }
+    void ok_bytes(const ByteBuffer& bytes) && { std::move(*this).ok_bytes(bytes.to_string()); }
     void error(std::string_view text) && { std::move(*this).reply(BridgeReply::error_text(text)); }
 
 private:

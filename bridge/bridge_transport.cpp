@@ -49,28 +49,23 @@ namespace {
 
     // The engine hands the body over as an in-memory stream, so reading it here does not wait on the network. The
     // stream cannot seek and the request carries no Content-Length, so the size is learnt only by reading: each read
-    // goes straight into the string's spare room, which doubles as the body grows. Nothing is zero-filled, and the
-    // moves made while growing add up to less than one pass over the body.
-    Result<std::string> request_body(WebKitURISchemeRequest* request)
+    // goes straight into the buffer's spare room, and the buffer grows by realloc, which moves a large block's pages
+    // rather than copying its bytes. The body is thus copied once, from the engine into the call's payload.
+    Result<ByteBuffer> request_body(WebKitURISchemeRequest* request)
     {
-        std::string body;
+        ByteBuffer body;
         auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
         if (!stream)
             return body;
         GUniqueOutPtr<GError> error;
         while (true) {
-            auto const used = body.size();
-            auto const spare = body.capacity() - used;
-            auto const room = spare >= BODY_READ_CHUNK ? spare : std::max(BODY_READ_CHUNK, used);
-            gssize read = 0;
-            body.resize_and_overwrite(used + room, [&](char* data, size_t) {
-                read = g_input_stream_read(stream.get(), data + used, room, nullptr, &error.out_ptr());
-                return used + (read > 0 ? static_cast<size_t>(read) : 0);
-            });
+            auto const room = std::max(BODY_READ_CHUNK, body.size());
+            auto read = g_input_stream_read(stream.get(), body.spare(room), room, nullptr, &error.out_ptr());
             if (read < 0)
                 return make_error(error ? error->message : "failed to read the request body");
             if (read == 0)
                 return body;
+            body.commit(static_cast<size_t>(read));
         }
     }
 

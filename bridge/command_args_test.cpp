@@ -18,7 +18,7 @@ namespace {
         BridgeRequest request;
         request.command = "plugin:window|set_title";
         request.payload.is_bytes = true;
-        request.payload.bytes = "raw";
+        request.payload.bytes = ByteBuffer("raw");
         return request;
     }
 

@@ -277,7 +277,7 @@ std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_
     };
 }
 
-std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest unread, std::string body)
+std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest unread, ByteBuffer body)
 {
     auto& request = unread.request;
     auto const& media_type_essence = unread.media_type_essence;
@@ -287,7 +287,7 @@ std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest
         request.payload.bytes = std::move(body);
     } else if (media_type_essence == JSON_TYPE) {
         if (!body.empty()) {
-            auto json = parse_json(body);
+            auto json = parse_json(body.view());
             if (!json)
                 return failure_response(json.error().message);
             request.payload.json = std::move(*json);
@@ -299,7 +299,7 @@ std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest
 }
 
 std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
-    std::string_view uri, const HeaderList& headers, std::string body)
+    std::string_view uri, const HeaderList& headers, ByteBuffer body)
 {
     auto checked = check_request_headers(uri, headers);
     if (auto* failure = std::get_if<ResponseSpec>(&checked))
@@ -308,7 +308,7 @@ std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
 }
 
 std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(
-    std::string_view method, std::string_view uri, const HeaderList& headers, std::string body)
+    std::string_view method, std::string_view uri, const HeaderList& headers, ByteBuffer body)
 {
     if (auto answer = answer_non_post(method))
         return std::move(*answer);

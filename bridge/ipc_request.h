@@ -98,16 +98,28 @@ struct UnreadBodyRequest {
     std::string_view uri, const HeaderList& headers);
 
 // Reads the payload of a call that passed check_request_headers(); the body is moved into it. Pure; any thread.
-[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest, std::string body);
+[[nodiscard]] std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest, ByteBuffer body);
 
 // Builds the call from a POST to the scheme, stopping at the first problem with the answer that reports it. The body
 // is moved into the payload. Fills command, callback, error, page URL (the Origin header), payload, headers and
 // presented key; the dispatcher fills the rest. Pure; any thread.
 [[nodiscard]] std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
-    std::string_view uri, const HeaderList& headers, std::string body);
+    std::string_view uri, const HeaderList& headers, ByteBuffer body);
 
 // The whole request path of the scheme for a web view that still exists: method checks, then the call.
 [[nodiscard]] std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(
-    std::string_view method, std::string_view uri, const HeaderList& headers, std::string body);
+    std::string_view method, std::string_view uri, const HeaderList& headers, ByteBuffer body);
+
+// The same, for a body already held as text (tests, fuzzing): the body is copied once.
+[[nodiscard]] inline std::variant<ResponseSpec, BridgeRequest> build_bridge_request(
+    std::string_view uri, const HeaderList& headers, std::string_view body)
+{
+    return build_bridge_request(uri, headers, ByteBuffer(body));
+}
+[[nodiscard]] inline std::variant<ResponseSpec, BridgeRequest> handle_ipc_request(
+    std::string_view method, std::string_view uri, const HeaderList& headers, std::string_view body)
+{
+    return handle_ipc_request(method, uri, headers, ByteBuffer(body));
+}
 
 } // namespace Brevon

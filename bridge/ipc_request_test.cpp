@@ -317,11 +317,11 @@ namespace {
         EXPECT_EQ(unread.request.callback, 7u);
         EXPECT_EQ(unread.request.error, 12u);
 
-        auto read = read_request_payload(unread, "[true]");
+        auto read = read_request_payload(unread, ByteBuffer("[true]"));
         ASSERT_TRUE(std::holds_alternative<BridgeRequest>(read));
         EXPECT_EQ(std::get<BridgeRequest>(read).payload.json, Json::array({ true }));
         EXPECT_EQ(std::get<BridgeRequest>(read).invoke_key, KEY);
-        auto bad = read_request_payload(unread, "[true");
+        auto bad = read_request_payload(unread, ByteBuffer("[true"));
         ASSERT_TRUE(std::holds_alternative<ResponseSpec>(bad));
         EXPECT_EQ(std::get<ResponseSpec>(bad).body, parse_json("[true").error().message);
 
