@@ -36,33 +36,56 @@ bool is_structured_json(std::string_view json)
     return json.starts_with('{') || json.starts_with('[');
 }
 
+namespace {
+
+    // Appends the callback argument for a JSON text: the text itself, or large objects and arrays as
+    // JSON.parse('<text>') with backslashes and single quotes escaped (unless that form would be too large).
+    void append_callback_argument(std::string& out, std::string_view json, size_t size_limit)
+    {
+        if (json.size() <= JSON_PARSE_WRAP_THRESHOLD || !is_structured_json(json)) {
+            out += json;
+            return;
+        }
+        size_t escapes = 0;
+        for (auto c : json) {
+            if (c == '\\' || c == '\'')
+                ++escapes;
+        }
+        auto const wrapped_size = JSON_PARSE_OPEN.size() + json.size() + escapes + JSON_PARSE_CLOSE.size();
+        if (wrapped_size >= size_limit) {
+            out += json;
+            return;
+        }
+        out.reserve(out.size() + wrapped_size);
+        out += JSON_PARSE_OPEN;
+        for (auto c : json) {
+            if (c == '\\' || c == '\'')
+                out += '\\';
+            out += c;
+        }
+        out += JSON_PARSE_CLOSE;
+    }
+
+} // namespace
+
 std::string callback_argument(std::string_view json, size_t size_limit)
 {
-    if (json.size() <= JSON_PARSE_WRAP_THRESHOLD || !is_structured_json(json))
-        return std::string(json);
-    size_t escapes = 0;
-    for (auto c : json) {
-        if (c == '\\' || c == '\'')
-            ++escapes;
-    }
-    auto const wrapped_size = JSON_PARSE_OPEN.size() + json.size() + escapes + JSON_PARSE_CLOSE.size();
-    if (wrapped_size >= size_limit)
-        return std::string(json);
-    std::string wrapped;
-    wrapped.reserve(wrapped_size);
-    wrapped += JSON_PARSE_OPEN;
-    for (auto c : json) {
-        if (c == '\\' || c == '\'')
-            wrapped += '\\';
-        wrapped += c;
-    }
-    wrapped += JSON_PARSE_CLOSE;
-    return wrapped;
+    std::string argument;
+    append_callback_argument(argument, json, size_limit);
+    return argument;
 }
 
 std::string callback_script(uint32_t id, std::string_view json)
 {
-    return run_callback(id, callback_argument(json));
+    // The script is written in one buffer: the reply's text is copied once, into it.
+    std::string script;
+    script.reserve(RUN_CALLBACK_PREFIX.size() + json.size() + 16);
+    script += RUN_CALLBACK_PREFIX;
+    script += std::to_string(id);
+    script += ", ";
+    append_callback_argument(script, json, MAX_WRAPPED_ARGUMENT_SIZE);
+    script += ')';
+    return script;
 }
 
 std::string bytes_as_json_array(std::string_view bytes)
