@@ -20,7 +20,7 @@ cxxflags="-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,un
 glib=$(pkg-config --cflags --libs glib-2.0)
 common="$source_dir/bridge/ipc_request.cpp $source_dir/bridge/ipc_message.cpp $source_dir/bridge/reply_script.cpp
     $source_dir/bridge/fuzz_entries.cpp $source_dir/app/json.cpp $source_dir/app/percent_decoding.cpp
-    $source_dir/fuzz/fuzz_support.cpp"
+    $source_dir/app/command_family.cpp"
 
 for target in ipc_request ipc_message; do
     # shellcheck disable=SC2086

@@ -1,5 +1,3 @@
-// The fuzz targets link only the bridge's pure parsing units and the JSON reader, not the family registry that
-// defines the header-name order in the program; this is the same order.
 #include "app/command_family.h"
 
 #include <algorithm>
