@@ -8,4 +8,7 @@ target_compile_definitions(brevon_e2e_tests PRIVATE
     BREVON_DEVHOST="$<TARGET_FILE:brevon-devhost>"
     BREVON_APP_IDENTIFIER_FOR_TESTS="${BREVON_APP_IDENTIFIER}")
 add_dependencies(brevon_e2e_tests brevon-ai brevon-devhost)
-gtest_discover_tests(brevon_e2e_tests PROPERTIES LABELS gui TIMEOUT 120 DISCOVERY_TIMEOUT 30)
+# Driver sessions running at the same time were once seen to interfere (a session found none of the cookies its own
+# program had just set); the ports involved are found free and then released before use, which can race. These
+# tests take turns.
+gtest_discover_tests(brevon_e2e_tests PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK webdriver DISCOVERY_TIMEOUT 30)
