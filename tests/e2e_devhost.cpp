@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace Brevon::Test {
 namespace {
@@ -36,6 +37,10 @@ protected:
                 { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
             std::vector<std::string> { "--url", m_server.url("/"), "--capabilities", m_capabilities }, m_stderr);
         ASSERT_TRUE(m_driver->start_session(60s));
+        // The start page may still be loading when the session begins.
+        for (int attempt = 0; attempt < 200 && m_driver->execute("return document.title") != "\"bridge\""; ++attempt)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(m_driver->execute("return document.title"), "\"bridge\"");
     }
 
     TemporaryDirectory m_home;

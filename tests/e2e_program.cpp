@@ -89,11 +89,13 @@ TEST_F(ShippedProgram, StartsWithClosedStandardDescriptors)
 
 TEST_F(ShippedProgram, TwoStartsAreIndependentProcesses)
 {
+    // One start after the other, both on the same browsing data.
     Process first(launch_in_home());
-    Process second(launch_in_home());
     auto first_window = m_x11.wait_for_window(first.pid(), WINDOW_TIMEOUT);
+    Process second(launch_in_home());
     auto second_window = m_x11.wait_for_window(second.pid(), WINDOW_TIMEOUT);
-    ASSERT_TRUE(first_window && second_window);
+    ASSERT_TRUE(first_window && second_window) << "running: " << first.is_running() << second.is_running()
+                                                << "; stderr: " << read_file(m_home.path() + "/stderr.txt");
     EXPECT_NE(*first_window, *second_window);
     m_x11.request_close(*first_window);
     EXPECT_EQ(first.wait_for_exit(EXIT_TIMEOUT), 0);
@@ -111,6 +113,20 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } };
     }
 
+    // Navigates and waits until the page with that title is the one shown: a navigation made while the start page
+    // is still loading may be reported done before the new page has arrived.
+    static bool open_page(WebDriver& driver, const std::string& url, const std::string& title)
+    {
+        if (!driver.navigate(url))
+            return false;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (driver.execute("return document.title") == "\"" + title + "\"")
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     HttpServer m_server { {
         { "/sign-in", { "<!doctype html><title>signed in</title>", { "Set-Cookie: brevon_session=signed-in; Max-Age=86400; Path=/" } } },
         { "/", { "<!doctype html><title>home</title>", {} } },
@@ -122,7 +138,7 @@ TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
     {
         WebDriver driver(BREVON_PROGRAM, driver_environment());
         ASSERT_TRUE(driver.start_session(60s));
-        ASSERT_TRUE(driver.navigate(m_server.url("/sign-in")));
+        ASSERT_TRUE(open_page(driver, m_server.url("/sign-in"), "signed in"));
         EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
         // Close the window as a user would, so that the program writes its cookies out and exits by itself.
         auto pid = driver.browser_pid();
@@ -139,7 +155,7 @@ TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
 
     WebDriver driver(BREVON_PROGRAM, driver_environment());
     ASSERT_TRUE(driver.start_session(60s));
-    ASSERT_TRUE(driver.navigate(m_server.url("/")));
+    ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
 }
 
@@ -173,7 +189,7 @@ TEST_F(AutomatedProgram, RefusesFamilyCommandsButFetchesChannelData)
 {
     WebDriver driver(BREVON_PROGRAM, driver_environment());
     ASSERT_TRUE(driver.start_session(60s));
-    ASSERT_TRUE(driver.navigate(m_server.url("/")));
+    ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     auto outcome = driver.execute_async(R"(
         const done = arguments[arguments.length - 1];
         const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error }));

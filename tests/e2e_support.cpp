@@ -483,8 +483,18 @@ void WebDriver::end_session()
 
 pid_t WebDriver::browser_pid()
 {
-    auto children = child_processes(m_driver->pid());
-    return children.empty() ? -1 : children.front();
+    // The driver's child that runs the program (the driver may have started others).
+    auto const program = std::filesystem::canonical(m_program);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (auto child : child_processes(m_driver->pid())) {
+            std::error_code error;
+            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && exe == program)
+                return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
 }
 
 } // namespace Brevon::Test
