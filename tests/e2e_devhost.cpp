@@ -15,14 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 constexpr char const* KEY_MISMATCH_LINE
     = "bridge call dropped: the presented invoke key does not match the key of this run";
 

@@ -22,14 +22,6 @@ std::string data_directory_under(const std::string& home)
     return home + "/.local/share/" BREVON_APP_IDENTIFIER_FOR_TESTS;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class ShippedProgram : public testing::Test {
 protected:
     Launch launch_in_home(bool close_standard_descriptors = false)
@@ -71,6 +63,9 @@ TEST_F(ShippedProgram, OpensItsCentredWindowAndExitsZeroWhenItIsClosed)
     // Without a window manager the work area is the whole screen.
     EXPECT_EQ(geometry->x, (static_cast<int>(geometry->screen_width) - 1280) / 2);
     EXPECT_EQ(geometry->y, (static_cast<int>(geometry->screen_height) - 860) / 2);
+    // The window may be mapped before the web view (and its data directory) has been made.
+    for (int attempt = 0; attempt < 200 && !fs::is_directory(data_directory_under(m_home.path())); ++attempt)
+        std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::is_directory(data_directory_under(m_home.path())));
 
     m_x11.request_close(*window);

@@ -317,6 +317,14 @@ void HttpServer::serve()
     }
 }
 
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 std::vector<pid_t> child_processes(pid_t pid)
 {
     std::vector<pid_t> children;

@@ -95,6 +95,9 @@ private:
     std::jthread m_thread;
 };
 
+// The whole content of a file, or empty.
+std::string read_file(const std::string& path);
+
 // The children of a process (as listed by /proc).
 std::vector<pid_t> child_processes(pid_t);
 
