@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <optional>
 
 #include <glib.h>
 
@@ -17,6 +19,29 @@ void mark_main_thread();
 // Queues a task on the default main context. Always queues (never runs inline), so posts run in arrival order.
 // Safe to call from any thread.
 void post_to_main_loop(std::move_only_function<void()> task, int priority = POST_PRIORITY);
+
+// Runs a task on the main thread, after everything posted before it, and waits for its result. For worker threads
+// only: called on the main thread it would wait forever. Nothing when the task was dropped without running (the main
+// loop went away first).
+template<typename T>
+[[nodiscard]] std::optional<T> call_on_main_thread(std::move_only_function<T()> task)
+{
+    g_assert(!is_main_thread());
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    post_to_main_loop([task = std::move(task), promise = std::move(promise)]() mutable {
+        try {
+            promise.set_value(task());
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    });
+    try {
+        return future.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 } // namespace Brevon
 

@@ -10,7 +10,7 @@
 // bytes as raw bytes, JSON as JSON text); source_raw answers SIZE raw bytes, source_json a JSON object of SIZE bytes;
 // report ends the run.
 
-#include "app/program.h"
+#include "program/program.h"
 #include "process_cpu.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // Browsing data goes where the program always puts it ($XDG_DATA_HOME/<identifier>); the benchmark points
 // XDG_DATA_HOME at a fresh directory for every run.
 
-#include "app/program.h"
+#include "program/program.h"
 
 #include <cstdio>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "app/app_config.h"
 #include "app/json.h"
-#include "app/program.h"
+#include "program/program.h"
 #include "app/window_settings.h"
 #include "bridge/capabilities.h"
 

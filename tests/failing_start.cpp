@@ -2,7 +2,7 @@
 // status and message for each failure, or ("exit") one that closes its window at once, to check the exit sequence.
 
 #include "app/main_thread.h"
-#include "app/program.h"
+#include "program/program.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "bridge/core_families.h"
+#include "families/core_families.h"
 
-#include "bridge/app_family.h"
+#include "families/app_family.h"
 #include "window/page_scripts.h"
 
 namespace Brevon {
@@ -16,7 +16,8 @@ CommandFamily family(std::string name, std::optional<std::string> page_script = 
 
 } // namespace
 
-std::vector<CommandFamily> make_core_families(std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels)
+std::vector<CommandFamily> make_core_families(
+    std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost&)
 {
     std::vector<CommandFamily> families;
     families.push_back(family("path", path_family_script()));

@@ -1,4 +1,4 @@
-#include "bridge/app_family.h"
+#include "families/app_family.h"
 
 #include <gtest/gtest.h>
 

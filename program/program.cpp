@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "program/program.h"
 
 #include "app/application.h"
 #include "app/bridge_key.h"
@@ -7,7 +7,8 @@
 #include "app/process_setup.h"
 #include "bridge/bridge_transport.h"
 #include "bridge/channels.h"
-#include "bridge/core_families.h"
+#include "families/core_families.h"
+#include "families/family_host.h"
 #include "bridge/permissions.h"
 #include "shell/shell_family.h"
 #include "window/main_window.h"
@@ -81,7 +82,7 @@ struct OpenWindow {
     std::unique_ptr<WebView> web_view;
 };
 
-class Program final : public BridgeHost {
+class Program final : public BridgeHost, public FamilyHost {
 public:
     Program(Application& application, std::shared_ptr<ChannelQueue> channels, std::string bridge_script,
         std::function<void(const std::string&, const std::string&)> on_load_finished)
@@ -121,6 +122,45 @@ public:
 
     // Each window holds one web view of the same label.
     std::string window_label_of(const std::string& webview_label) override { return webview_label; }
+
+    const AppConfig& config() const override { return m_application.config(); }
+
+    MainWindow* find_window(const std::string& label) override
+    {
+        auto window = m_windows.find(label);
+        if (window == m_windows.end() || !window->second.window || !window->second.window->gtk_window())
+            return nullptr;
+        return window->second.window.get();
+    }
+
+    std::vector<std::string> window_labels() override
+    {
+        std::vector<std::string> labels;
+        for (auto const& label : m_creation_order) {
+            if (find_window(label))
+                labels.push_back(label);
+        }
+        return labels;
+    }
+
+    std::vector<std::string> webview_labels() override
+    {
+        std::vector<std::string> labels;
+        for (auto const& label : m_creation_order) {
+            if (find_web_view(label))
+                labels.push_back(label);
+        }
+        return labels;
+    }
+
+    Result<void> create_window(const WindowSettings& settings) override
+    {
+        if (m_windows.contains(settings.label))
+            return make_error("a window with the label `" + settings.label + "` already exists");
+        // The entry must outlive its window: the window and web view keep pointers to it.
+        auto const& kept = *m_created_settings.emplace_back(std::make_unique<WindowSettings>(settings));
+        return make_window(kept);
+    }
 
 private:
     Result<void> make_window(const WindowSettings& settings)
@@ -173,6 +213,8 @@ private:
 
         m_application.add_window(settings.label);
         m_windows[settings.label] = OpenWindow { std::move(window), std::move(web_view) };
+        std::erase(m_creation_order, settings.label);
+        m_creation_order.push_back(settings.label);
         return {};
     }
 
@@ -181,6 +223,7 @@ private:
         // The window's objects go once GTK has finished with the destroy signal.
         post_to_main_loop([this, label] {
             m_windows.erase(label);
+            std::erase(m_creation_order, label);
             m_application.remove_window(label);
         });
     }
@@ -193,6 +236,8 @@ private:
     SilentEventSink m_events;
     BridgeTransport m_transport;
     std::map<std::string, OpenWindow> m_windows;
+    std::vector<std::string> m_creation_order;
+    std::vector<std::unique_ptr<WindowSettings>> m_created_settings;
 };
 
 } // namespace
@@ -225,7 +270,8 @@ int run_program(const char* program_name, ProgramOptions options)
     if (auto created = application.create_main_loop(program_name); !created)
         return fail(created.error().message);
     auto channels = std::make_shared<ChannelQueue>();
-    auto core_families = make_core_families(shared_config, channels);
+    Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
+    auto core_families = make_core_families(shared_config, channels, program);
     if (options.extra_families) {
         for (auto& family : options.extra_families())
             core_families.push_back(std::move(family));
@@ -243,7 +289,6 @@ int run_program(const char* program_name, ProgramOptions options)
     auto theme_watcher = start_theme_watcher();
 
     // 6. Run until the last window is gone.
-    Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
     application.on_exit([&program] { program.clear(); });
     return application.run([&program](Application&) { return program.make_windows(); });
 }
