@@ -125,6 +125,11 @@ public:
 
     const AppConfig& config() const override { return m_application.config(); }
 
+    Channel page_channel(std::string webview_label, uint32_t id) const
+    {
+        return m_transport.page_channel(std::move(webview_label), id);
+    }
+
     MainWindow* find_window(const std::string& label) override
     {
         auto window = m_windows.find(label);
@@ -256,7 +261,8 @@ int run_program(const char* program_name, ProgramOptions options)
 
     // 3. The shell family is the first registry entry.
     auto families = std::make_shared<FamilyRegistry>();
-    if (auto registered = families->register_family(make_shell_family()); !registered)
+    auto shell_services = std::make_shared<ShellServices>();
+    if (auto registered = families->register_family(make_shell_family(shell_services)); !registered)
         return fail(registered.error().message);
 
     // 4. The configuration record, on its own thread.
@@ -271,6 +277,9 @@ int run_program(const char* program_name, ProgramOptions options)
         return fail(created.error().message);
     auto channels = std::make_shared<ChannelQueue>();
     Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
+    shell_services->application_identifier = shared_config->identity.identifier;
+    shell_services->page_channel
+        = [&program](std::string webview_label, uint32_t id) { return program.page_channel(std::move(webview_label), id); };
     auto core_families = make_core_families(shared_config, channels, program);
     if (options.extra_families) {
         for (auto& family : options.extra_families())

@@ -2,7 +2,7 @@
 
 namespace Brevon {
 
-CommandFamily make_shell_family()
+CommandFamily make_shell_family(std::shared_ptr<ShellServices>)
 {
     // FIXME: the open and process commands and the link script come with the link-opening work.
     return CommandFamily { .name = "shell", .page_script = {}, .handler = {}, .setup = {}, .event_hook = {} };
