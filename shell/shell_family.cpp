@@ -1,11 +1,100 @@
 #include "shell/shell_family.h"
 
+#include "app/page_script_text.h"
+#include "app/task_pool.h"
+#include "bridge/command_args.h"
+#include "shell/open_rule.h"
+#include "shell/opener.h"
+
+#include <mutex>
+
 namespace Brevon {
 
-CommandFamily make_shell_family(std::shared_ptr<ShellServices>)
+namespace {
+
+constexpr std::string_view OPEN_COMMAND = "open";
+
+// Shared by the family's commands and its exit hook; filled by the set-up step.
+class ShellFamilyState {
+public:
+    void set_open_rule(OpenRule rule)
+    {
+        std::scoped_lock lock(m_mutex);
+        m_open_rule = std::make_shared<const OpenRule>(std::move(rule));
+    }
+
+    [[nodiscard]] std::shared_ptr<const OpenRule> open_rule() const
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_open_rule;
+    }
+
+    // FIXME: the process commands (execute, spawn, kill, stdin_write) and their child registry join this state as a
+    // ProcessCommands object from shell/process_commands.h, built here from the services.
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const OpenRule> m_open_rule; // Guarded by m_mutex. Empty until set-up has run.
+};
+
+// Reads `path` then `with`; the first failure is the one reported.
+void handle_open(const std::shared_ptr<ShellFamilyState>& state, BridgeRequest request, Responder responder)
 {
-    // FIXME: the open and process commands and the link script come with the link-opening work.
-    return CommandFamily { .name = "shell", .page_script = {}, .handler = {}, .setup = {}, .event_hook = {} };
+    auto path = required_arg<std::string>(request, OPEN_COMMAND, "path");
+    if (!path)
+        return std::move(responder).error(path.error().message);
+    auto program = optional_arg<std::string>(request, OPEN_COMMAND, "with", [](const Json& value) -> Result<std::string> {
+        auto text = TRY(decode_json_value<std::string>(value));
+        return opener_program_for(text);
+    });
+    if (!program)
+        return std::move(responder).error(program.error().message);
+    auto rule = state->open_rule();
+    if (!rule)
+        return std::move(responder).error(scope_validation_message(0, OPEN_SWITCHED_OFF_VALIDATION));
+    // Starting a program may wait for its exec; never on the GUI thread.
+    run_in_background([rule = std::move(rule), path = std::move(*path), program = std::move(*program),
+                          responder = std::move(responder)]() mutable {
+        auto opened = open_with_system_handler(*rule, path, program);
+        if (!opened)
+            return std::move(responder).error(opened.error().message);
+        std::move(responder).ok("null");
+    });
+}
+
+} // namespace
+
+std::string shell_link_script()
+{
+    return page_script_text("shell_open_links.js");
+}
+
+CommandFamily make_shell_family(std::shared_ptr<ShellServices> services)
+{
+    auto state = std::make_shared<ShellFamilyState>();
+    return CommandFamily {
+        .name = "shell",
+        .page_script = shell_link_script(),
+        .handler =
+            [state, services](std::string_view command, BridgeRequest request, Responder responder) {
+                if (command == OPEN_COMMAND)
+                    return handle_open(state, std::move(request), std::move(responder));
+                // FIXME: route "execute", "spawn", "kill" and "stdin_write" to the ProcessCommands object here
+                // ("execute" in the background, the other three before returning). Until then they are not handled.
+                std::move(responder).error("Command " + std::string(command) + " not found");
+            },
+        .setup =
+            [state](const Json& settings) -> Result<void> {
+                state->set_open_rule(TRY(OpenRule::from_settings(settings)));
+                return {};
+            },
+        .event_hook =
+            [state](LifecycleEvent event) {
+                if (event != LifecycleEvent::Exit)
+                    return;
+                // FIXME: end every child the process commands started (ProcessCommands kill-all) here.
+            },
+    };
 }
 
 } // namespace Brevon

@@ -18,7 +18,12 @@ struct ShellServices {
     std::string application_identifier;
 };
 
-// The "shell" family: link opening and process commands. Registered first, before the core families.
+// The family's page script: a click on a link meant for a new window (target "_blank") with an http, https, mailto
+// or tel address asks "open" for it instead, and the web view's own handling of that click is prevented.
+[[nodiscard]] std::string shell_link_script();
+
+// The "shell" family: link opening and process commands. Registered first, before the core families. Its set-up
+// reads the family's settings (the `open` rule) and fails for settings it does not understand.
 [[nodiscard]] CommandFamily make_shell_family(std::shared_ptr<ShellServices>);
 
 } // namespace Brevon

@@ -31,3 +31,18 @@ add_test(NAME start_exit.ClosingTheLastWindow
 set_tests_properties(start_exit.ClosingTheLastWindow PROPERTIES
     ENVIRONMENT "EXPECTED=setup first null\nsetup second null\nexit first\nexit second;WEBKIT_DISABLE_DMABUF_RENDERER=1"
     LABELS gui TIMEOUT 60)
+
+# The development host's family settings reach the shell family's set-up, which refuses what it does not understand.
+set(shell_settings_data ${CMAKE_CURRENT_BINARY_DIR}/shell_settings_data)
+file(WRITE ${shell_settings_data}/open_number.json [=[{"shell": {"open": 5}}]=])
+file(WRITE ${shell_settings_data}/unknown_key.json [=[{"shell": {"open": true, "scope": []}}]=])
+file(WRITE ${shell_settings_data}/bad_regex.json [=[{"shell": {"open": "(a"}}]=])
+brevon_add_start_failure_test(ShellOpenOfAnotherType
+    "error while running Brevon: failed to initialize plugin `shell`: data did not match any variant of untagged enum OpenSetting"
+    $<TARGET_FILE:brevon-devhost> --plugins ${shell_settings_data}/open_number.json)
+brevon_add_start_failure_test(ShellUnknownKey
+    "error while running Brevon: failed to initialize plugin `shell`: unknown field `scope`, expected `open`"
+    $<TARGET_FILE:brevon-devhost> --plugins ${shell_settings_data}/unknown_key.json)
+brevon_add_start_failure_test(ShellInvalidOpenPattern
+    "error while running Brevon: failed to initialize plugin `shell`: invalid regex ^(a$: missing ): ^(a$"
+    $<TARGET_FILE:brevon-devhost> --plugins ${shell_settings_data}/bad_regex.json)
