@@ -26,6 +26,7 @@ namespace Brevon {
 namespace {
 
 constexpr std::string_view SHELL_IO_ERROR_PREFIX = "Scoped shell IO error: ";
+constexpr std::string_view NUL_BYTE_ERROR = "nul byte found in provided data";
 
 struct OpenerName {
     std::string_view accepted;
@@ -310,6 +311,14 @@ bool running_under_wsl()
 
 Result<void> launch_detached(const LaunchCommand& command)
 {
+    // Security: a NUL byte would cut an argument short at the exec, so the program would get only a prefix of what
+    // the rule check saw (a path "/docs/x.sh\0.pdf" would open "/docs/x.sh").
+    auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    bool const carries_nul = has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)
+        || std::ranges::any_of(command.extra_environment,
+            [&](const auto& variable) { return has_nul(variable.first) || has_nul(variable.second); });
+    if (carries_nul)
+        return make_error(std::string(NUL_BYTE_ERROR));
     // Security: the program runs directly with its arguments as given; nothing passes through a shell. Everything
     // the child needs is prepared here, before the fork.
     auto files_texts = executable_paths(command.program);

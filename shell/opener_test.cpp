@@ -305,6 +305,22 @@ TEST_F(StandInOpeners, AProgramThatCannotBeExecutedPassesToTheNext)
     EXPECT_EQ(opened.error().message, "Permission denied (os error 13)");
 }
 
+TEST_F(StandInOpeners, APathWithANulByteStartsNothing)
+{
+    add_opener("xdg-open");
+    add_opener("firefox");
+    auto rule = OpenRule::with_pattern("^/docs/.*\\.pdf$");
+    ASSERT_TRUE(rule);
+    std::string const path("/docs/x.sh\0.pdf", 15);
+    for (auto const& program : { std::optional<std::string>(), std::optional<std::string>("firefox") }) {
+        auto opened = open_with_system_handler(*rule, path, program);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, "Scoped shell IO error: nul byte found in provided data");
+    }
+    EXPECT_FALSE(has_run("xdg-open"));
+    EXPECT_FALSE(has_run("firefox"));
+}
+
 TEST_F(StandInOpeners, TheChosenProgramGetsThePathUnchanged)
 {
     add_opener("google-chrome");

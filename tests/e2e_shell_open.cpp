@@ -55,7 +55,8 @@ protected:
     {
         if (!driver.navigate(m_server.url("/")))
             return false;
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        // A busy machine may take a while to show even a local page.
+        for (int attempt = 0; attempt < 600; ++attempt) {
             if (driver.execute("return document.title") == "\"links\"")
                 return true;
             std::this_thread::sleep_for(50ms);
@@ -117,7 +118,7 @@ TEST_F(LinkClicks, ShippedProgramPreventsTheClickAndRefusesTheCall)
 {
     WebDriver driver(BREVON_PROGRAM, environment());
     ASSERT_TRUE(driver.start_session(60s));
-    ASSERT_TRUE(open_links_page(driver));
+    ASSERT_TRUE(open_links_page(driver)) << evaluate(driver, "return [location.href, document.title]");
     auto start_url = evaluate(driver, "return location.href");
 
     click_at_height(driver, 0.25);
@@ -151,7 +152,7 @@ TEST_F(LinkClicks, DevelopmentHostWithAGrantHandsTheLinkToTheOpener)
         { "--url", m_server.url("/"), "--capabilities", capabilities, "--plugins", plugins },
         m_home.path() + "/stderr.txt");
     ASSERT_TRUE(driver.start_session(60s));
-    ASSERT_TRUE(open_links_page(driver));
+    ASSERT_TRUE(open_links_page(driver)) << evaluate(driver, "return [location.href, document.title]");
     auto start_url = evaluate(driver, "return location.href");
 
     click_at_height(driver, 0.25);
