@@ -6,8 +6,8 @@ namespace Brevon {
 
 std::string scope_validation_message(size_t index, std::string_view validation)
 {
-    return "Scoped command argument at position " + std::to_string(index)
-        + " was found, but failed regex validation " + std::string(validation);
+    return "Scoped command argument at position " + std::to_string(index) + " was found, but failed regex validation "
+        + std::string(validation);
 }
 
 OpenRule OpenRule::default_rule()

@@ -34,7 +34,9 @@ TEST(OpenRule, DefaultRuleJudgesPathByPath)
         { "tel:1", false },
         { "tel:12", true },
         { "file:///etc/passwd", false },
-        { "https://\xC3\xA9" "1", true },
+        { "https://\xC3\xA9"
+          "1",
+            true },
         { "tel:1\n", false },
         { "mailto:ab\n", true },
         { "", false },

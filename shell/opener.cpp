@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-
-#include <fcntl.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,8 +164,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
 
 // Runs in the forked child; only async-signal-safe calls from here on, since other threads of this process may have
 // held locks at the fork.
-[[noreturn]] void run_detached_child(int report_fd, const std::vector<char*>& files, char* const* argv,
-    char* const* envp, int highest_descriptor)
+[[noreturn]] void run_detached_child(
+    int report_fd, const std::vector<char*>& files, char* const* argv, char* const* envp, int highest_descriptor)
 {
     sigset_t none;
     sigemptyset(&none);

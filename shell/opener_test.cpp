@@ -1,16 +1,14 @@
 #include "shell/opener.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
-#include <thread>
-
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Brevon {
@@ -41,7 +39,9 @@ TEST(OpenerChoice, LowerCasesAndAcceptsTwelveTexts)
         { "chromium", "chromium" },
         { "safari", "safari" },
         // The Kelvin sign lower-cases to "k" with the full mapping.
-        { "\xE2\x84\xAA" "de-open", "kde-open" },
+        { "\xE2\x84\xAA"
+          "de-open",
+            "kde-open" },
         { "google-chrome", "" },
         { "firefox ", "" },
         { " firefox", "" },
@@ -112,9 +112,11 @@ TEST(OpenerPaths, DefaultCandidatesAndTheirArguments)
     ASSERT_EQ(under_wsl.size(), 5u);
     EXPECT_EQ(under_wsl[0],
         (LaunchCommand { .program = "powershell.exe",
-            .arguments = { "-NoProfile", "-NonInteractive", "-Command", "Start-Process -FilePath $env:BREVON_OPEN_TARGET" },
+            .arguments
+            = { "-NoProfile", "-NonInteractive", "-Command", "Start-Process -FilePath $env:BREVON_OPEN_TARGET" },
             .extra_environment = { { "BREVON_OPEN_TARGET", "\\\\wsl$\\Ubuntu\\home\\a\\x" } } }));
-    EXPECT_EQ(under_wsl[1], (LaunchCommand { .program = "xdg-open", .arguments = { "/home/a/x" }, .extra_environment = {} }));
+    EXPECT_EQ(
+        under_wsl[1], (LaunchCommand { .program = "xdg-open", .arguments = { "/home/a/x" }, .extra_environment = {} }));
 }
 
 // A directory of files standing in for the system's /proc entries.

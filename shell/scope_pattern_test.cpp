@@ -15,28 +15,31 @@ TEST(ScopePattern, FollowsTheDialect)
 {
     DialectCase const cases[] = {
         // A word character is any script's letter, mark, digit or connector punctuation.
-        { "^\\w+$", "\xC3\xA9t\xC3\xA9", true },        // été
-        { "^\\w$", "\xCC\x81", true },                  // U+0301 combining acute
-        { "^\\w$", "\xE0\xA4\xBE", true },              // U+093E Devanagari vowel sign
-        { "^\\w$", "\xD9\xA3", true },                  // U+0663 Arabic-Indic three
-        { "^\\w$", "\xE2\x80\xBF", true },              // U+203F undertie
-        { "^\\w$", "\xEF\xBC\xBF", true },              // U+FF3F fullwidth low line
-        { "^\\w$", "\xE2\x85\xAB", true },              // U+216B roman numeral twelve
-        { "^\\w$", "\xE2\x92\xB6", true },              // U+24B6 circled capital A
-        { "^\\w$", "\xE2\x80\x8D", true },              // U+200D zero width joiner
-        { "^\\w$", "\xC2\xB2", false },                 // superscript two
+        { "^\\w+$", "\xC3\xA9t\xC3\xA9", true }, // été
+        { "^\\w$", "\xCC\x81", true }, // U+0301 combining acute
+        { "^\\w$", "\xE0\xA4\xBE", true }, // U+093E Devanagari vowel sign
+        { "^\\w$", "\xD9\xA3", true }, // U+0663 Arabic-Indic three
+        { "^\\w$", "\xE2\x80\xBF", true }, // U+203F undertie
+        { "^\\w$", "\xEF\xBC\xBF", true }, // U+FF3F fullwidth low line
+        { "^\\w$", "\xE2\x85\xAB", true }, // U+216B roman numeral twelve
+        { "^\\w$", "\xE2\x92\xB6", true }, // U+24B6 circled capital A
+        { "^\\w$", "\xE2\x80\x8D", true }, // U+200D zero width joiner
+        { "^\\w$", "\xC2\xB2", false }, // superscript two
         { "^\\w$", "-", false },
         { "^\\W$", "-", true },
         { "^\\W$", "\xC3\xA9", false },
         { "^[\\w.]+$", "\xC3\xA9.x", true },
         { "^[^\\w]$", "\xC3\xA9", false },
-        { "^\\\\w$", "\\w", true },                     // an escaped backslash stays a backslash
-        { "^\\Q\\w\\E$", "\\w", true },                 // quoted text stays literal
+        { "^\\\\w$", "\\w", true }, // an escaped backslash stays a backslash
+        { "^\\Q\\w\\E$", "\\w", true }, // quoted text stays literal
         { "^[[:alpha:]\\w]+$", "a\xC3\xA9", true },
         { "^[]\\w]+$", "]\xC3\xA9", true },
         // The dot is anything but a line feed; "^" and "$" only at the ends of the text.
         { "^a.b$", "a\rb", true },
-        { "^a.b$", "a\xE2\x80\xA8" "b", true },
+        { "^a.b$",
+            "a\xE2\x80\xA8"
+            "b",
+            true },
         { "^a.b$", "a\nb", false },
         { "^ab$", "ab\n", false },
         { "^b", "a\nb", false },

@@ -43,10 +43,11 @@ void handle_open(const std::shared_ptr<ShellFamilyState>& state, BridgeRequest r
     auto path = required_arg<std::string>(request, OPEN_COMMAND, "path");
     if (!path)
         return std::move(responder).error(path.error().message);
-    auto program = optional_arg<std::string>(request, OPEN_COMMAND, "with", [](const Json& value) -> Result<std::string> {
-        auto text = TRY(decode_json_value<std::string>(value));
-        return opener_program_for(text);
-    });
+    auto program
+        = optional_arg<std::string>(request, OPEN_COMMAND, "with", [](const Json& value) -> Result<std::string> {
+              auto text = TRY(decode_json_value<std::string>(value));
+              return opener_program_for(text);
+          });
     if (!program)
         return std::move(responder).error(program.error().message);
     auto rule = state->open_rule();
@@ -83,11 +84,10 @@ CommandFamily make_shell_family(std::shared_ptr<ShellServices> services)
                 // ("execute" in the background, the other three before returning). Until then they are not handled.
                 std::move(responder).error("Command " + std::string(command) + " not found");
             },
-        .setup =
-            [state](const Json& settings) -> Result<void> {
-                state->set_open_rule(TRY(OpenRule::from_settings(settings)));
-                return {};
-            },
+        .setup = [state](const Json& settings) -> Result<void> {
+            state->set_open_rule(TRY(OpenRule::from_settings(settings)));
+            return {};
+        },
         .event_hook =
             [state](LifecycleEvent event) {
                 if (event != LifecycleEvent::Exit)

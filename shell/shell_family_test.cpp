@@ -1,12 +1,10 @@
 #include "shell/shell_family.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace Brevon {
