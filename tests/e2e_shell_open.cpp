@@ -50,17 +50,17 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" }, { "PATH", m_openers + ":" + (path ? path : "/usr/bin:/bin") } };
     }
 
+    // Shows the links page. The shipped program's start page may still be loading from an address this machine
+    // cannot reach, and the driver's own navigation waits for that load; a navigation by script does not.
     bool open_links_page(WebDriver& driver)
     {
-        if (!driver.navigate(m_server.url("/")))
-            return false;
+        auto is_shown = [&] { return driver.execute("return document.title") == "\"links\""; };
+        if (!is_shown())
+            driver.execute("location.replace(" + nlohmann::json(m_server.url("/")).dump() + ")");
         // A busy machine may take a while to show even a local page.
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            if (driver.execute("return document.title") == "\"links\"")
-                return true;
+        for (int attempt = 0; attempt < 600 && !is_shown(); ++attempt)
             std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return is_shown();
     }
 
     // A real pointer click at a fraction of the window's height, through the X server.
@@ -184,6 +184,42 @@ TEST_F(LinkClicks, DevelopmentHostWithAGrantHandsTheLinkToTheOpener)
         nlohmann::json({ { "error", "invalid args `with` for command `open`: unknown program google-chrome" } }));
     EXPECT_EQ(result["rejections"], nlohmann::json::array());
     EXPECT_EQ(wait_for_record("firefox"), start_url.get<std::string>() + "-x\n");
+
+    // Which clicks the link script takes over: the scheme is tested on the resolved address, the target exactly.
+    // The page's own window listener cancels every click afterwards, so that none opens anything by itself.
+    fs::remove(m_openers + "/xdg-open.record");
+    auto table = driver.execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const cases = [
+            ['https://ab/x', '_blank', true], ['/table', '_blank', true], ['mailto:ab@example.com', '_blank', true],
+            ['tel:12', '_blank', true], ['HTTPS://AB/', '_blank', true], ['ftp://ab/', '_blank', false],
+            ['javascript:void(0)', '_blank', false], ['https://ab/', '_self', false], ['https://ab/', '', false],
+            ['https://ab/', '_BLANK', false], [null, '_blank', false],
+        ];
+        const outcomes = [];
+        const cancel = (event) => { outcomes.push(event.defaultPrevented); event.preventDefault(); };
+        window.addEventListener('click', cancel);
+        for (const [href, target] of cases) {
+            const anchor = document.createElement('a');
+            if (href !== null) anchor.setAttribute('href', href);
+            anchor.setAttribute('target', target);
+            const inner = anchor.appendChild(document.createElement('b'));
+            document.body.appendChild(anchor);
+            inner.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+            anchor.remove();
+        }
+        document.getElementById('plain').parentElement.dispatchEvent(
+            new MouseEvent('click', { bubbles: true, cancelable: true }));
+        window.removeEventListener('click', cancel);
+        const expected = cases.map((c) => c[2]).concat([false]);
+        setTimeout(() => done(JSON.stringify({ outcomes, expected, rejections: rejections.length })), 500);
+    )");
+    ASSERT_TRUE(table);
+    auto taken_over = nlohmann::json::parse(nlohmann::json::parse(*table).get<std::string>());
+    EXPECT_EQ(taken_over["outcomes"], taken_over["expected"]);
+    // Four of the five calls fail the configured rule; the local one reaches the opener.
+    EXPECT_EQ(taken_over["rejections"], 4);
+    EXPECT_EQ(wait_for_record("xdg-open"), m_server.url("/table") + "\n");
 }
 
 } // namespace
