@@ -37,8 +37,9 @@ private:
     std::shared_ptr<const OpenRule> m_open_rule; // Guarded by m_mutex. Empty until set-up has run.
 };
 
-// Reads `path` then `with`; the first failure is the one reported.
-void handle_open(const std::shared_ptr<ShellFamilyState>& state, BridgeRequest request, Responder responder)
+// Reads `path` then `with` (the first failure is the one reported), checks the rule and starts the opener. Runs
+// on a worker: starting a program waits for its exec.
+void open_in_background(const ShellFamilyState& state, const BridgeRequest& request, Responder responder)
 {
     auto path = required_arg<std::string>(request, OPEN_COMMAND, "path");
     if (!path)
@@ -50,17 +51,13 @@ void handle_open(const std::shared_ptr<ShellFamilyState>& state, BridgeRequest r
           });
     if (!program)
         return std::move(responder).error(program.error().message);
-    auto rule = state->open_rule();
+    auto rule = state.open_rule();
     if (!rule)
         return std::move(responder).error(scope_validation_message(0, OPEN_SWITCHED_OFF_VALIDATION));
-    // Starting a program may wait for its exec; never on the GUI thread.
-    run_in_background([rule = std::move(rule), path = std::move(*path), program = std::move(*program),
-                          responder = std::move(responder)]() mutable {
-        auto opened = open_with_system_handler(*rule, path, program);
-        if (!opened)
-            return std::move(responder).error(opened.error().message);
-        std::move(responder).ok("null");
-    });
+    auto opened = open_with_system_handler(*rule, *path, *program);
+    if (!opened)
+        return std::move(responder).error(opened.error().message);
+    std::move(responder).ok("null");
 }
 
 } // namespace
@@ -78,8 +75,12 @@ CommandFamily make_shell_family(std::shared_ptr<ShellServices> services)
         .page_script = shell_link_script(),
         .handler =
             [state, services](std::string_view command, BridgeRequest request, Responder responder) {
-                if (command == OPEN_COMMAND)
-                    return handle_open(state, std::move(request), std::move(responder));
+                if (command == OPEN_COMMAND) {
+                    return run_in_background(
+                        [state, request = std::move(request), responder = std::move(responder)]() mutable {
+                            open_in_background(*state, request, std::move(responder));
+                        });
+                }
                 // FIXME: route "execute", "spawn", "kill" and "stdin_write" to the ProcessCommands object here
                 // ("execute" in the background, the other three before returning). Until then they are not handled.
                 std::move(responder).error("Command " + std::string(command) + " not found");
