@@ -385,7 +385,10 @@ Result<void> open_with_system_handler(
     TRY(rule.check(path));
     Result<void> launched;
     if (program) {
-        launched = launch_detached({ .program = *program, .arguments = { path }, .extra_environment = {} });
+        // Security: a chosen program gets the safe form too, so that a rule letting "-..." through cannot hand it an
+        // option. Every address the rule is meant for (a URL, an absolute path) is passed unchanged.
+        launched = launch_detached(
+            { .program = *program, .arguments = { safe_path_argument(path) }, .extra_environment = {} });
     } else {
         char const* distribution = std::getenv("WSL_DISTRO_NAME");
         launched = launch_first_available(

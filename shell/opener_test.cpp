@@ -284,6 +284,10 @@ TEST_F(StandInOpeners, PathsBeginningWithADashNeverBecomeOptions)
         // The next case must not find this one first.
         fs::remove(m_directory + "/" + c.program);
     }
+    // A chosen program gets no option either.
+    add_opener("firefox");
+    ASSERT_TRUE(open_with_system_handler(*rule, "-flag", std::string("firefox")));
+    EXPECT_TRUE(record_of("firefox").starts_with("arg:./-flag\ntarget:"));
 }
 
 TEST_F(StandInOpeners, NothingInstalledGivesTheLastCandidatesError)
