@@ -14,21 +14,21 @@ namespace {
 constexpr std::string_view SHUTTING_DOWN_TEXT = "the program is shutting down";
 
 // Nothing may escape without an answer: the pool would swallow the exception and the page would wait forever.
-BridgeReply run_gui_work(std::move_only_function<Result<GuiWork>()>& prepare)
+template<typename Step>
+BridgeReply reply_of(Step&& step)
 {
     try {
-        auto work = prepare();
-        if (!work)
-            return BridgeReply::error_text(work.error().message);
-        auto result = call_on_main_thread<Result<Json>>(std::move(*work));
-        if (!result)
-            return BridgeReply::error_text(SHUTTING_DOWN_TEXT);
-        if (!*result)
-            return BridgeReply::error_text(result->error().message);
-        return BridgeReply::ok_json(to_json_text(**result));
+        return step();
     } catch (const std::exception& exception) {
         return BridgeReply::error_text(exception.what());
     }
+}
+
+BridgeReply reply_for(const Result<Json>& result)
+{
+    if (!result)
+        return BridgeReply::error_text(result.error().message);
+    return BridgeReply::ok_json(to_json_text(*result));
 }
 
 } // namespace
@@ -36,7 +36,30 @@ BridgeReply run_gui_work(std::move_only_function<Result<GuiWork>()>& prepare)
 void run_gui_command(Responder responder, std::move_only_function<Result<GuiWork>()> prepare)
 {
     run_in_background([responder = std::move(responder), prepare = std::move(prepare)]() mutable {
-        std::move(responder).reply(run_gui_work(prepare));
+        std::optional<GuiWork> work;
+        auto rejection = reply_of([&]() -> BridgeReply {
+            auto prepared = prepare();
+            if (!prepared)
+                return BridgeReply::error_text(prepared.error().message);
+            work = std::move(*prepared);
+            return {};
+        });
+        if (!work)
+            return std::move(responder).reply(std::move(rejection));
+        // The reply leaves from the main thread as soon as the work is done there, without waiting for this worker
+        // to wake up again; the task still waits, so it ends with its call.
+        auto shared_responder = std::make_shared<std::optional<Responder>>(std::move(responder));
+        auto done = call_on_main_thread<bool>([work = std::move(*work), shared_responder]() mutable {
+            auto reply = reply_of([&] { return reply_for(work()); });
+            std::move(**shared_responder).reply(std::move(reply));
+            shared_responder->reset();
+            return true;
+        });
+        // The main loop went away before the work ran (the program is ending): answer from here.
+        if (!done && *shared_responder) {
+            std::move(**shared_responder).error(SHUTTING_DOWN_TEXT);
+            shared_responder->reset();
+        }
     });
 }
 
