@@ -37,8 +37,8 @@ Result<TaggedPair> read_tagged_pair(const Json& value, std::string_view first_ke
     else
         return make_error("unknown variant `" + tag + "`, expected `Physical` or `Logical`");
     if (!members.is_object())
-        return make_error(invalid_type_message(members, "a map with `" + std::string(first_key) + "` and `"
-                + std::string(second_key) + "`"));
+        return make_error(invalid_type_message(
+            members, "a map with `" + std::string(first_key) + "` and `" + std::string(second_key) + "`"));
     for (auto const& [key, member] : members.items()) {
         if (key != first_key && key != second_key)
             return make_error("unknown field `" + key + "`, expected `" + std::string(first_key) + "` or `"
@@ -103,8 +103,9 @@ Result<SizeConstraints> read_size_constraints(const Json& value)
         return make_error(invalid_type_message(value, "a map of size limits"));
     for (auto const& [key, member] : value.items()) {
         if (std::ranges::find(KEYS, key) == KEYS.end())
-            return make_error("unknown field `" + key + "`, expected one of `minWidth`, `minHeight`, `maxWidth`, "
-                                                        "`maxHeight`");
+            return make_error("unknown field `" + key
+                + "`, expected one of `minWidth`, `minHeight`, `maxWidth`, "
+                  "`maxHeight`");
     }
     SizeConstraints constraints;
     std::array<std::optional<double>*, 4> const targets { &constraints.min_width, &constraints.min_height,

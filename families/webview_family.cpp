@@ -58,7 +58,8 @@ Allocation allocation_of(WebView& web_view)
         gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
     return {
         .position = { physical_position(x, scale), physical_position(y, scale) },
-        .size = { physical_size(std::max(0, allocation.width), scale), physical_size(std::max(0, allocation.height), scale) },
+        .size
+        = { physical_size(std::max(0, allocation.width), scale), physical_size(std::max(0, allocation.height), scale) },
     };
 }
 
@@ -93,25 +94,29 @@ const std::map<std::string_view, WebViewCommand, std::less<>>& webview_commands(
     static std::map<std::string_view, WebViewCommand, std::less<>> const commands {
         { "get_all_webviews",
             [](R, C) -> Result<WebViewWork> {
-                return WebViewWork([](FamilyHost& host, WebView&) -> Result<Json> { return Json(host.webview_labels()); });
+                return WebViewWork(
+                    [](FamilyHost& host, WebView&) -> Result<Json> { return Json(host.webview_labels()); });
             } },
         { "webview_position",
             [](R, C) -> Result<WebViewWork> {
-                return WebViewWork([](FamilyHost&, WebView& w) -> Result<Json> { return position_json(allocation_of(w).position); });
+                return WebViewWork(
+                    [](FamilyHost&, WebView& w) -> Result<Json> { return position_json(allocation_of(w).position); });
             } },
         { "webview_size",
             [](R, C) -> Result<WebViewWork> {
-                return WebViewWork([](FamilyHost&, WebView& w) -> Result<Json> { return size_json(allocation_of(w).size); });
+                return WebViewWork(
+                    [](FamilyHost&, WebView& w) -> Result<Json> { return size_json(allocation_of(w).size); });
             } },
         { "internal_toggle_devtools", [](R, C) { return operate(toggle_devtools); } },
         { "create_webview_window",
             [](R request, C command) -> Result<WebViewWork> {
                 auto settings = TRY(required_arg<WindowSettings>(request, command, "options", read_window_options_arg));
-                return WebViewWork([settings = std::move(settings)](FamilyHost& host, WebView&) mutable -> Result<Json> {
-                    TRY(confine_data_directory(settings, host.config().identity.identifier));
-                    TRY(host.create_window(settings));
-                    return Json(nullptr);
-                });
+                return WebViewWork(
+                    [settings = std::move(settings)](FamilyHost& host, WebView&) mutable -> Result<Json> {
+                        TRY(confine_data_directory(settings, host.config().identity.identifier));
+                        TRY(host.create_window(settings));
+                        return Json(nullptr);
+                    });
             } },
         { "create_webview",
             [](R request, C command) -> Result<WebViewWork> {
@@ -136,13 +141,16 @@ const std::map<std::string_view, WebViewCommand, std::less<>>& webview_commands(
             } },
         { "print", [](R, C) { return operate([](WebView& w) { w.print(); }); } },
         // As the page's own window.close(): the web view goes, its window stays.
-        { "webview_close", [](R, C) { return operate([](WebView& w) { gtk_widget_destroy(GTK_WIDGET(w.web_view())); }); } },
+        { "webview_close",
+            [](R, C) { return operate([](WebView& w) { gtk_widget_destroy(GTK_WIDGET(w.web_view())); }); } },
         { "webview_show", [](R, C) { return operate([](WebView& w) { w.show(); }); } },
         { "webview_hide", [](R, C) { return operate([](WebView& w) { w.hide(); }); } },
         { "set_webview_focus", [](R, C) { return operate([](WebView& w) { w.focus(); }); } },
         { "clear_all_browsing_data", [](R, C) { return operate([](WebView& w) { w.clear_browsing_data(); }); } },
-        { "set_webview_position", [](R request, C command) { return without_effect<PositionArg>(request, command, read_position_arg); } },
-        { "set_webview_size", [](R request, C command) { return without_effect<SizeArg>(request, command, read_size_arg); } },
+        { "set_webview_position",
+            [](R request, C command) { return without_effect<PositionArg>(request, command, read_position_arg); } },
+        { "set_webview_size",
+            [](R request, C command) { return without_effect<SizeArg>(request, command, read_size_arg); } },
         { "set_webview_auto_resize",
             [](R request, C command) { return without_effect<bool>(request, command, decode_json_value<bool>); } },
         { "set_webview_zoom",

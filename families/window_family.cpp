@@ -161,19 +161,24 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
         { "create",
             [](R request, C command) -> Result<WindowWork> {
                 auto settings = TRY(required_arg<WindowSettings>(request, command, "options", read_window_options_arg));
-                return WindowWork([settings = std::move(settings)](FamilyHost& host, MainWindow&) mutable -> Result<Json> {
-                    TRY(confine_data_directory(settings, host.config().identity.identifier));
-                    TRY(host.create_window(settings));
-                    return Json(nullptr);
-                });
+                return WindowWork(
+                    [settings = std::move(settings)](FamilyHost& host, MainWindow&) mutable -> Result<Json> {
+                        TRY(confine_data_directory(settings, host.config().identity.identifier));
+                        TRY(host.create_window(settings));
+                        return Json(nullptr);
+                    });
             } },
         { "get_all_windows",
             [](R, C) -> Result<WindowWork> {
-                return WindowWork([](FamilyHost& host, MainWindow&) -> Result<Json> { return Json(host.window_labels()); });
+                return WindowWork(
+                    [](FamilyHost& host, MainWindow&) -> Result<Json> { return Json(host.window_labels()); });
             } },
-        { "scale_factor", [](R, C) { return query([](MainWindow& w) { return static_cast<double>(w.scale_factor()); }); } },
-        { "inner_position", [](R, C) { return query([](MainWindow& w) { return position_json(w.inner_position()); }); } },
-        { "outer_position", [](R, C) { return query([](MainWindow& w) { return position_json(w.outer_position()); }); } },
+        { "scale_factor",
+            [](R, C) { return query([](MainWindow& w) { return static_cast<double>(w.scale_factor()); }); } },
+        { "inner_position",
+            [](R, C) { return query([](MainWindow& w) { return position_json(w.inner_position()); }); } },
+        { "outer_position",
+            [](R, C) { return query([](MainWindow& w) { return position_json(w.outer_position()); }); } },
         { "inner_size", [](R, C) { return query([](MainWindow& w) { return size_json(w.inner_size()); }); } },
         { "outer_size", [](R, C) { return query([](MainWindow& w) { return size_json(w.outer_size()); }); } },
         { "is_fullscreen", [](R, C) { return query([](MainWindow& w) { return is_fullscreen(w); }); } },
@@ -194,8 +199,10 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             [](R, C) {
                 return query([](MainWindow& w) { return std::string(w.theme() == Theme::Dark ? "dark" : "light"); });
             } },
-        { "current_monitor", [](R, C) { return query([](MainWindow& w) { return monitor_or_null(w.current_monitor()); }); } },
-        { "primary_monitor", [](R, C) { return query([](MainWindow& w) { return monitor_or_null(w.primary_monitor()); }); } },
+        { "current_monitor",
+            [](R, C) { return query([](MainWindow& w) { return monitor_or_null(w.current_monitor()); }); } },
+        { "primary_monitor",
+            [](R, C) { return query([](MainWindow& w) { return monitor_or_null(w.primary_monitor()); }); } },
         { "available_monitors",
             [](R, C) {
                 return query([](MainWindow& w) {
@@ -215,7 +222,8 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
                     return monitor_or_null(w.monitor_from_point(x / scale, y / scale));
                 });
             } },
-        { "cursor_position", [](R, C) { return query([](MainWindow& w) { return position_json(w.cursor_position()); }); } },
+        { "cursor_position",
+            [](R, C) { return query([](MainWindow& w) { return position_json(w.cursor_position()); }); } },
         { "internal_toggle_maximize", [](R, C) { return operate(toggle_maximize); } },
         { "toggle_maximize", [](R, C) { return operate(toggle_maximize); } },
         { "center", [](R, C) { return operate([](MainWindow& w) { w.center(); }); } },
@@ -236,7 +244,8 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             } },
         { "set_title",
             [](R request, C command) {
-                return set_value<std::string>(request, command, [](MainWindow& w, std::string title) { w.set_title(title); });
+                return set_value<std::string>(
+                    request, command, [](MainWindow& w, std::string title) { w.set_title(title); });
             } },
         { "set_resizable",
             [](R request, C command) {
@@ -281,7 +290,8 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             } },
         { "set_ignore_cursor_events",
             [](R request, C command) {
-                return set_value<bool>(request, command, [](MainWindow& w, bool on) { w.set_ignore_cursor_events(on); });
+                return set_value<bool>(
+                    request, command, [](MainWindow& w, bool on) { w.set_ignore_cursor_events(on); });
             } },
         { "set_fullscreen",
             [](R request, C command) {
@@ -314,8 +324,8 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             } },
         { "set_theme",
             [](R request, C command) {
-                return set_optional_value<Theme>(
-                    request, command, read_theme_arg, [](MainWindow& w, std::optional<Theme> theme) { w.set_theme(theme); });
+                return set_optional_value<Theme>(request, command, read_theme_arg,
+                    [](MainWindow& w, std::optional<Theme> theme) { w.set_theme(theme); });
             } },
         { "set_size",
             [](R request, C command) {
@@ -324,15 +334,17 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             } },
         { "set_min_size",
             [](R request, C command) {
-                return set_optional_value<SizeArg>(request, command, read_size_arg, [](MainWindow& w, std::optional<SizeArg> size) {
-                    w.set_min_size(size ? std::optional(size->to_logical(window_scale(w))) : std::nullopt);
-                });
+                return set_optional_value<SizeArg>(
+                    request, command, read_size_arg, [](MainWindow& w, std::optional<SizeArg> size) {
+                        w.set_min_size(size ? std::optional(size->to_logical(window_scale(w))) : std::nullopt);
+                    });
             } },
         { "set_max_size",
             [](R request, C command) {
-                return set_optional_value<SizeArg>(request, command, read_size_arg, [](MainWindow& w, std::optional<SizeArg> size) {
-                    w.set_max_size(size ? std::optional(size->to_logical(window_scale(w))) : std::nullopt);
-                });
+                return set_optional_value<SizeArg>(
+                    request, command, read_size_arg, [](MainWindow& w, std::optional<SizeArg> size) {
+                        w.set_max_size(size ? std::optional(size->to_logical(window_scale(w))) : std::nullopt);
+                    });
             } },
         { "set_size_constraints",
             [](R request, C command) {
@@ -346,9 +358,10 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             } },
         { "set_cursor_position",
             [](R request, C command) {
-                return set_value<PositionArg>(request, command, read_position_arg, [](MainWindow& w, PositionArg position) {
-                    w.set_cursor_position(position.to_logical(window_scale(w)));
-                });
+                return set_value<PositionArg>(
+                    request, command, read_position_arg, [](MainWindow& w, PositionArg position) {
+                        w.set_cursor_position(position.to_logical(window_scale(w)));
+                    });
             } },
         { "set_cursor_icon",
             [](R request, C command) {
@@ -362,9 +375,10 @@ const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
             } },
         { "set_progress_bar",
             [](R request, C command) {
-                return set_value<ProgressBarArg>(request, command, read_progress_bar_arg, [](MainWindow& w, ProgressBarArg bar) {
-                    w.set_progress_bar(bar.progress, bar.status, std::move(bar.desktop_file_name));
-                });
+                return set_value<ProgressBarArg>(
+                    request, command, read_progress_bar_arg, [](MainWindow& w, ProgressBarArg bar) {
+                        w.set_progress_bar(bar.progress, bar.status, std::move(bar.desktop_file_name));
+                    });
             } },
         { "set_badge_count",
             [](R request, C command) {

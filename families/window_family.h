@@ -36,8 +36,8 @@ constexpr std::array<std::string_view, 5> UNANSWERED_WINDOW_COMMANDS { "activity
 [[nodiscard]] Result<std::string> read_cursor_icon_arg(const Json&);
 [[nodiscard]] Result<TitleBarStyle> read_title_bar_style_arg(const Json&);
 
-// { "status": "none" | "normal" | "indeterminate" | "paused" | "error", "progress": 0…, "desktopFilename": "x.desktop" },
-// each member optional.
+// { "status": "none" | "normal" | "indeterminate" | "paused" | "error", "progress": 0…, "desktopFilename": "x.desktop"
+// }, each member optional.
 struct ProgressBarArg {
     std::optional<ProgressStatus> status;
     std::optional<uint64_t> progress;

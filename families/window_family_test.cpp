@@ -1,11 +1,9 @@
-#include "families/window_family.h"
-
 #include "app/main_thread.h"
 #include "bridge/command_args.h"
 #include "families/webview_family.h"
+#include "families/window_family.h"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <optional>
 #include <set>
@@ -103,8 +101,10 @@ TEST_F(FamilyCall, RejectsArgumentsWithTheirExactTexts)
         const char* text;
     };
     Case const cases[] = {
-        { "set_title", "{}", "invalid args `value` for command `set_title`: command set_title missing required key value" },
-        { "set_title", "[]", "invalid args `value` for command `set_title`: command set_title missing required key value" },
+        { "set_title", "{}",
+            "invalid args `value` for command `set_title`: command set_title missing required key value" },
+        { "set_title", "[]",
+            "invalid args `value` for command `set_title`: command set_title missing required key value" },
         { "set_title", std::nullopt,
             "invalid args `value` for command `set_title`: command set_title expected a value for key value but the "
             "IPC call used a bytes payload" },
@@ -114,11 +114,13 @@ TEST_F(FamilyCall, RejectsArgumentsWithTheirExactTexts)
             "invalid args `label` for command `set_title`: invalid type: integer `7`, expected a string" },
         { "set_resizable", R"({"value": "yes"})",
             "invalid args `value` for command `set_resizable`: invalid type: string \"yes\", expected a boolean" },
-        { "set_shadow", "{}", "invalid args `value` for command `set_shadow`: command set_shadow missing required key value" },
+        { "set_shadow", "{}",
+            "invalid args `value` for command `set_shadow`: command set_shadow missing required key value" },
         { "set_size", R"({"value": {"Screen": {"width": 1, "height": 2}}})",
             "invalid args `value` for command `set_size`: unknown variant `Screen`, expected `Physical` or `Logical`" },
         { "set_position", R"({"value": {"Physical": {"x": 1.5, "y": 2}}})",
-            "invalid args `value` for command `set_position`: invalid type: floating point `1.5`, expected an integer" },
+            "invalid args `value` for command `set_position`: invalid type: floating point `1.5`, expected an "
+            "integer" },
         { "set_min_size", R"({"value": {"Logical": {"width": 1}}})",
             "invalid args `value` for command `set_min_size`: missing field `height`" },
         { "set_theme", R"({"value": "blue"})",
@@ -185,17 +187,19 @@ TEST_F(FamilyCall, UnknownCommandsAreNotFoundWithoutLookingForAWindow)
 TEST_F(FamilyCall, LooksTheTargetUpOnTheMainThreadByLabelOrCaller)
 {
     auto window_family = make_window_family(m_host);
-    EXPECT_EQ(error_of(window_family, "set_title", Json { { "label", "nowhere" }, { "value", "x" } }), "window not found");
+    EXPECT_EQ(
+        error_of(window_family, "set_title", Json { { "label", "nowhere" }, { "value", "x" } }), "window not found");
     EXPECT_EQ(error_of(window_family, "inner_size", Json::object()), "window not found");
-    EXPECT_EQ(error_of(window_family, "set_shadow", Json { { "value", true }, { "label", nullptr } }), "window not found");
+    EXPECT_EQ(
+        error_of(window_family, "set_shadow", Json { { "value", true }, { "label", nullptr } }), "window not found");
     // A bytes payload names no label: the calling window is meant.
     EXPECT_EQ(error_of(window_family, "is_visible", std::nullopt), "window not found");
     auto webview_family = make_webview_family(m_host);
     EXPECT_EQ(error_of(webview_family, "webview_size", Json { { "label", "other" } }), "webview not found");
     EXPECT_EQ(error_of(webview_family, "print", Json::object()), "webview not found");
     EXPECT_EQ(m_host.m_looked_up,
-        (std::vector<std::string> { "window nowhere", "window main", "window main", "window main", "webview other",
-            "webview main" }));
+        (std::vector<std::string> {
+            "window nowhere", "window main", "window main", "window main", "webview other", "webview main" }));
 }
 
 TEST_F(FamilyCall, WebviewArgumentsAndUnknownCommands)
@@ -214,16 +218,19 @@ TEST_F(FamilyCall, WebviewArgumentsAndUnknownCommands)
             "invalid args `value` for command `set_webview_zoom`: invalid value: floating point `-1.5`, expected a "
             "zoom factor above 0" },
         { "set_webview_zoom", "{}",
-            "invalid args `value` for command `set_webview_zoom`: command set_webview_zoom missing required key value" },
+            "invalid args `value` for command `set_webview_zoom`: command set_webview_zoom missing required key "
+            "value" },
         { "set_webview_size", R"({"value": {"Physical": {"width": -2, "height": 1}}})",
             "invalid args `value` for command `set_webview_size`: invalid value: integer `-2`, expected an integer "
             "in range" },
         { "set_webview_background_color", R"({"value": [1, 2]})",
             "invalid args `value` for command `set_webview_background_color`: invalid length 2, expected an array of "
             "3 or 4 numbers" },
-        { "reparent", "{}", "invalid args `window` for command `reparent`: command reparent missing required key window" },
+        { "reparent", "{}",
+            "invalid args `window` for command `reparent`: command reparent missing required key window" },
         { "create_webview", R"({"window": "main"})",
-            "invalid args `options` for command `create_webview`: command create_webview missing required key options" },
+            "invalid args `options` for command `create_webview`: command create_webview missing required key "
+            "options" },
         { "webview_zoom", "{}", "Command webview_zoom not found" },
     };
     for (auto const& c : cases)
@@ -261,7 +268,8 @@ TEST(WindowArgs, PageCursorNamesBecomeDisplayCursorNames)
 
 TEST(WindowArgs, ReadsProgressBarStates)
 {
-    auto full = read_progress_bar_arg(Json::parse(R"({"status": "paused", "progress": 40, "desktopFilename": "a.desktop"})"));
+    auto full
+        = read_progress_bar_arg(Json::parse(R"({"status": "paused", "progress": 40, "desktopFilename": "a.desktop"})"));
     ASSERT_TRUE(full);
     EXPECT_EQ(*full, (ProgressBarArg { ProgressStatus::Paused, 40, "a.desktop" }));
     auto empty = read_progress_bar_arg(Json::parse(R"({"status": null})"));

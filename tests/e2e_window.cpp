@@ -3,17 +3,19 @@
 
 #include "tests/e2e_support.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+// Xlib defines macros (None, Bool...) that clash with the test library's names: it comes last.
+// clang-format off
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// clang-format on
 
 namespace Brevon::Test {
 namespace {
@@ -130,7 +132,7 @@ std::string capabilities_granting(std::initializer_list<const char*> permissions
     for (auto const* permission : permissions)
         list.push_back(permission);
     return json::array({ { { "identifier", "e2e-window" }, { "windows", { "main", "second" } }, { "local", false },
-                             { "remote", { { "urls", { "http://127.0.0.1:*/*" } } } }, { "permissions", list } } })
+                           { "remote", { { "urls", { "http://127.0.0.1:*/*" } } } }, { "permissions", list } } })
         .dump();
 }
 
@@ -163,12 +165,13 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
 {
     std::ofstream(m_capabilities) << capabilities_granting({ "core:window:allow-set-title", "core:window:allow-title",
         "core:window:allow-inner-size", "core:window:allow-outer-size", "core:window:allow-inner-position",
-        "core:window:allow-set-size", "core:window:allow-scale-factor", "core:window:allow-create",
-        "core:window:allow-get-all-windows", "core:window:allow-destroy", "core:window:allow-set-icon",
-        "core:window:allow-is-visible", "core:window:allow-available-monitors", "core:tray:allow-new",
-        "core:webview:allow-webview-size", "core:webview:allow-get-all-webviews" });
+        "core:window:allow-set-size", "core:window:allow-set-position", "core:window:allow-scale-factor",
+        "core:window:allow-create", "core:window:allow-get-all-windows", "core:window:allow-destroy",
+        "core:window:allow-set-icon", "core:window:allow-is-visible", "core:window:allow-available-monitors",
+        "core:tray:allow-new", "core:webview:allow-webview-size", "core:webview:allow-get-all-webviews" });
     WebDriver driver(BREVON_DEVHOST,
-        { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
+        { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
         { "--url", m_server.url("/"), "--capabilities", m_capabilities }, m_stderr);
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(wait_for_title(driver, "bridge"));
@@ -208,7 +211,8 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
             { "webviewLabel", { { "error", "webview not found" } } },
         }));
     EXPECT_TRUE(eventually([&] { return m_x11.titles(main_window).first == "Renamed by the page"; }));
-    EXPECT_EQ(m_x11.titles(main_window), std::make_pair(std::string("Renamed by the page"), std::string("Renamed by the page")));
+    EXPECT_EQ(m_x11.titles(main_window),
+        std::make_pair(std::string("Renamed by the page"), std::string("Renamed by the page")));
 
     // 2. Getters agree with the X server, before and after a resize in physical pixels.
     auto const geometry_script = R"(
@@ -246,6 +250,20 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
     )");
     EXPECT_EQ(resized, json({ { "ok", nullptr } }));
     check_geometry(700, 640);
+    auto moved = run(driver, R"(
+        const moved = await settle(invoke('plugin:window|set_position', { value: { Physical: { x: 120, y: 90 } } }));
+        for (let i = 0; i < 400; ++i) {
+            const position = await invoke('plugin:window|inner_position');
+            if (position.x === 120 && position.y === 90)
+                break;
+            await new Promise((resolve) => setTimeout(resolve, 25));
+        }
+        done(JSON.stringify({ moved, position: await invoke('plugin:window|inner_position') }));
+    )");
+    EXPECT_EQ(moved, json({ { "moved", { { "ok", nullptr } } }, { "position", { { "x", 120 }, { "y", 90 } } } }));
+    auto moved_geometry = session.geometry(main_window);
+    ASSERT_TRUE(moved_geometry);
+    EXPECT_EQ(std::make_pair(moved_geometry->x, moved_geometry->y), std::make_pair(120, 90));
 
     // 3. A second window with its own web view, page scripts and label.
     auto created = run(driver,
@@ -294,6 +312,15 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
     EXPECT_EQ((*racing)["after"], json({ { "error", "window not found" } }));
     EXPECT_EQ((*racing)["windows"], json({ "main" }));
     EXPECT_TRUE(eventually([&] { return m_x11.of(pid).size() == 1; }));
+
+    // 5. The label is free again at once.
+    auto reopened = run(driver,
+        "const created = await settle(invoke('plugin:window|create', { options: { label: 'second', url: '"
+            + m_server.url("/second")
+            + "' } }));"
+              "done(JSON.stringify({ created, windows: await invoke('plugin:window|get_all_windows') }));");
+    EXPECT_EQ(reopened, json({ { "created", { { "ok", nullptr } } }, { "windows", { "main", "second" } } }));
+    EXPECT_TRUE(eventually([&] { return m_x11.titled(pid, "second has the bridge").has_value(); }));
 }
 
 TEST_F(WindowCommands, TheProgramEndsWithItsLastWindow)
@@ -304,7 +331,8 @@ TEST_F(WindowCommands, TheProgramEndsWithItsLastWindow)
             { options: { label: 'second', url: location.origin + '/second' } }));
     </script>)";
     HttpServer server { { { "/", { opener, {} } }, { "/second", { SECOND_PAGE, {} } } } };
-    std::ofstream(m_capabilities) << capabilities_granting({ "core:window:allow-create", "core:window:allow-set-title" });
+    std::ofstream(m_capabilities) << capabilities_granting(
+        { "core:window:allow-create", "core:window:allow-set-title" });
     Process program(Launch {
         .program = BREVON_DEVHOST,
         .arguments = { "--url", server.url("/"), "--capabilities", m_capabilities },
@@ -314,8 +342,8 @@ TEST_F(WindowCommands, TheProgramEndsWithItsLastWindow)
         .stderr_path = m_stderr,
     });
     std::optional<Window> second;
-    ASSERT_TRUE(eventually([&] { return (second = m_x11.titled(program.pid(), "second has the bridge")).has_value(); },
-        WINDOW_TIMEOUT))
+    ASSERT_TRUE(eventually(
+        [&] { return (second = m_x11.titled(program.pid(), "second has the bridge")).has_value(); }, WINDOW_TIMEOUT))
         << read_file(m_stderr);
     auto windows = m_x11.of(program.pid());
     ASSERT_EQ(windows.size(), 2u);
@@ -332,7 +360,8 @@ TEST_F(WindowCommands, TheProgramEndsWithItsLastWindow)
 TEST_F(WindowCommands, AreRefusedInTheShippedProgram)
 {
     WebDriver driver(BREVON_PROGRAM,
-        { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
+        { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(driver.navigate(m_server.url("/")));
     ASSERT_TRUE(wait_for_title(driver, "bridge"));
