@@ -363,8 +363,11 @@ TEST_F(WindowCommands, AreRefusedInTheShippedProgram)
         { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
+    // The shipped start page (unreachable here) has to finish failing first, or its error page may replace ours.
+    ASSERT_TRUE(eventually([&] { return driver.execute("return document.readyState") == "\"complete\""; }));
     ASSERT_TRUE(driver.navigate(m_server.url("/")));
-    ASSERT_TRUE(wait_for_title(driver, "bridge"));
+    ASSERT_TRUE(wait_for_title(driver, "bridge"))
+        << driver.execute("return location.href + ' ' + document.readyState + ' ' + document.title").value_or("?");
     auto refused = run(driver, R"(
         const title = await settle(invoke('plugin:window|set_title', { value: 'x' }));
         const size = await settle(invoke('plugin:webview|webview_size'));
