@@ -168,7 +168,8 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
         "core:window:allow-set-size", "core:window:allow-set-position", "core:window:allow-scale-factor",
         "core:window:allow-create", "core:window:allow-get-all-windows", "core:window:allow-destroy",
         "core:window:allow-set-icon", "core:window:allow-is-visible", "core:window:allow-available-monitors",
-        "core:tray:allow-new", "core:webview:allow-webview-size", "core:webview:allow-get-all-webviews" });
+        "core:tray:allow-new", "core:webview:allow-webview-size", "core:webview:allow-get-all-webviews",
+        "core:webview:allow-set-webview-zoom", "core:webview:allow-webview-close" });
     WebDriver driver(BREVON_DEVHOST,
         { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
@@ -321,6 +322,26 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
               "done(JSON.stringify({ created, windows: await invoke('plugin:window|get_all_windows') }));");
     EXPECT_EQ(reopened, json({ { "created", { { "ok", nullptr } } }, { "windows", { "main", "second" } } }));
     EXPECT_TRUE(eventually([&] { return m_x11.titled(pid, "second has the bridge").has_value(); }));
+
+    // 6. Web view commands: zoom scales the page's CSS pixels; closing a web view leaves its window open.
+    auto webviews = run(driver, R"(
+        const zoomed = await settle(invoke('plugin:webview|set_webview_zoom', { value: 2 }));
+        const { width } = await invoke('plugin:webview|webview_size');
+        for (let i = 0; i < 400 && window.innerWidth !== width / 2; ++i)
+            await new Promise((resolve) => setTimeout(resolve, 25));
+        const zoomedWidth = window.innerWidth * 2 === width;
+        await invoke('plugin:webview|set_webview_zoom', { value: 1 });
+        const closed = await settle(invoke('plugin:webview|webview_close', { label: 'second' }));
+        const views = await invoke('plugin:webview|get_all_webviews');
+        const windows = await invoke('plugin:window|get_all_windows');
+        const gone = await settle(invoke('plugin:webview|webview_size', { label: 'second' }));
+        done(JSON.stringify({ zoomed, zoomedWidth, closed, views, windows, gone }));
+    )");
+    EXPECT_EQ(webviews,
+        json({ { "zoomed", { { "ok", nullptr } } }, { "zoomedWidth", true }, { "closed", { { "ok", nullptr } } },
+            { "views", { "main" } }, { "windows", { "main", "second" } },
+            { "gone", { { "error", "webview not found" } } } }));
+    EXPECT_EQ(m_x11.of(pid).size(), 2u);
 }
 
 TEST_F(WindowCommands, TheProgramEndsWithItsLastWindow)
