@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view LABEL_RULE_TEXT
     = "Window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 constexpr std::string_view CONFINED_DATA_DIRECTORY_TEXT
-    = "a window opened by a page may only keep its browsing data in a relative directory inside the application's";
+    = "a window opened by a page keeps its browsing data inside the application's data directory: `dataDirectory` "
+      "must be a relative path without `..`";
 
 // The window work of one call, run on the main thread against the window found there.
 using WindowWork = std::move_only_function<Result<Json>(FamilyHost&, MainWindow&)>;

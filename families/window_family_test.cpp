@@ -315,7 +315,10 @@ TEST(WindowArgs, PageWindowsKeepBrowsingDataInsideTheApplicationsDirectory)
             EXPECT_TRUE(confined) << *c.given;
             EXPECT_EQ(settings.data_directory, c.kept);
         } else {
-            EXPECT_FALSE(confined) << *c.given;
+            ASSERT_FALSE(confined) << *c.given;
+            EXPECT_EQ(confined.error().message,
+                "a window opened by a page keeps its browsing data inside the application's data directory: "
+                "`dataDirectory` must be a relative path without `..`");
         }
     }
 }
