@@ -169,7 +169,8 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
         "core:window:allow-create", "core:window:allow-get-all-windows", "core:window:allow-destroy",
         "core:window:allow-set-icon", "core:window:allow-is-visible", "core:window:allow-available-monitors",
         "core:tray:allow-new", "core:webview:allow-webview-size", "core:webview:allow-get-all-webviews",
-        "core:webview:allow-set-webview-zoom", "core:webview:allow-webview-close" });
+        "core:webview:allow-set-webview-zoom", "core:webview:allow-webview-close", "core:window:allow-hide",
+        "core:window:allow-show", "core:window:allow-set-shadow", "core:window:allow-primary-monitor" });
     WebDriver driver(BREVON_DEVHOST,
         { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
@@ -265,6 +266,35 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
     auto moved_geometry = session.geometry(main_window);
     ASSERT_TRUE(moved_geometry);
     EXPECT_EQ(std::make_pair(moved_geometry->x, moved_geometry->y), std::make_pair(120, 90));
+
+    // Monitors, visibility and a setting without effect here.
+    auto states = run(driver, R"(
+        const monitors = await invoke('plugin:window|available_monitors');
+        const primary = await invoke('plugin:window|primary_monitor');
+        const shadow = await settle(invoke('plugin:window|set_shadow', { value: false }));
+        await invoke('plugin:window|hide');
+        const hidden = await invoke('plugin:window|is_visible');
+        done(JSON.stringify({ monitors, primary, shadow, hidden }));
+    )");
+    ASSERT_TRUE(states);
+    ASSERT_EQ((*states)["monitors"].size(), 1u);
+    auto const& monitor = (*states)["monitors"][0];
+    EXPECT_EQ(monitor["size"],
+        json({ { "width", moved_geometry->screen_width }, { "height", moved_geometry->screen_height } }));
+    EXPECT_EQ(monitor["position"], json({ { "x", 0 }, { "y", 0 } }));
+    EXPECT_EQ(monitor["scaleFactor"], 1);
+    EXPECT_TRUE(monitor.contains("name") && monitor["workArea"].contains("size")) << monitor;
+    // Xvfb may name no primary output; when GDK has one, it is that monitor.
+    if (!(*states)["primary"].is_null())
+        EXPECT_EQ((*states)["primary"], monitor);
+    EXPECT_EQ((*states)["shadow"], json({ { "ok", nullptr } }));
+    EXPECT_EQ((*states)["hidden"], false);
+    EXPECT_TRUE(eventually([&] { return m_x11.of(pid).empty(); }));
+    EXPECT_EQ(
+        run(driver,
+            "await invoke('plugin:window|show'); done(JSON.stringify(await invoke('plugin:window|is_visible')));"),
+        true);
+    EXPECT_TRUE(eventually([&] { return m_x11.of(pid).size() == 1; }));
 
     // 3. A second window with its own web view, page scripts and label.
     auto created = run(driver,
