@@ -1,6 +1,8 @@
 #include "families/core_families.h"
 
 #include "families/app_family.h"
+#include "families/webview_family.h"
+#include "families/window_family.h"
 #include "window/page_scripts.h"
 
 namespace Brevon {
@@ -17,13 +19,13 @@ CommandFamily family(std::string name, std::optional<std::string> page_script = 
 } // namespace
 
 std::vector<CommandFamily> make_core_families(
-    std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost&)
+    std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost& host)
 {
     std::vector<CommandFamily> families;
     families.push_back(family("path", path_family_script()));
     families.push_back(family("event", event_family_script()));
-    families.push_back(family("window", drag_region_script()));
-    families.push_back(family("webview"));
+    families.push_back(make_window_family(host));
+    families.push_back(make_webview_family(host));
     families.push_back(make_app_family(std::move(config)));
     for (auto const* name : { "resources", "image", "menu" })
         families.push_back(family(name));

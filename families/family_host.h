@@ -26,6 +26,8 @@ public:
     // The labels of the open windows and of their web views, in creation order.
     virtual std::vector<std::string> window_labels() = 0;
     virtual std::vector<std::string> webview_labels() = 0;
+    // The label of the window that holds the web view of that label; each window holds one web view of its own label.
+    virtual std::string window_label_of(const std::string& webview_label) { return webview_label; }
     // Opens a window with its web view, as the configured windows are opened at start-up.
     [[nodiscard]] virtual Result<void> create_window(const WindowSettings&) = 0;
 };

@@ -76,10 +76,13 @@ public:
     bool has_close_listener(const std::string&) override { return false; }
 };
 
-// What the program holds for each open window.
+// What the program holds for each open window. Members go in reverse order: the web view, then the window, then the
+// entry both point into.
 struct OpenWindow {
+    std::unique_ptr<const WindowSettings> owned_settings; // For windows opened by a page.
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<WebView> web_view;
+    uint64_t serial { 0 }; // Tells this window from a later one of the same label.
 };
 
 class Program final : public BridgeHost, public FamilyHost {
@@ -105,7 +108,7 @@ public:
     {
         for (auto const& settings : m_application.config().app.windows) {
             if (settings.create)
-                TRY(make_window(settings));
+                TRY(make_window(settings, nullptr));
         }
         return {};
     }
@@ -160,23 +163,28 @@ public:
 
     Result<void> create_window(const WindowSettings& settings) override
     {
-        if (m_windows.contains(settings.label))
+        BREVON_ASSERT_MAIN_THREAD();
+        // A window that is gone but not yet forgotten gives its label up at once.
+        if (find_window(settings.label))
             return make_error("a window with the label `" + settings.label + "` already exists");
-        // The entry must outlive its window: the window and web view keep pointers to it.
-        auto const& kept = *m_created_settings.emplace_back(std::make_unique<WindowSettings>(settings));
-        return make_window(kept);
+        auto owned = std::make_unique<const WindowSettings>(settings);
+        auto const& kept = *owned;
+        return make_window(kept, std::move(owned));
     }
 
 private:
-    Result<void> make_window(const WindowSettings& settings)
+    // Opens a window with its web view. `owned` is the entry of a window opened by a page (null for configured ones,
+    // whose entries live in the configuration); the window and its web view keep pointers into it.
+    Result<void> make_window(const WindowSettings& settings, std::unique_ptr<const WindowSettings> owned)
     {
         auto const& config = m_application.config();
+        auto const serial = ++m_last_serial;
         auto window = TRY(MainWindow::create({
             .application = m_application.gtk_application(),
             .settings = &settings,
             .icon = config.resources.default_window_icon(),
             .events = &m_events,
-            .on_destroyed = [this](const std::string& label) { window_destroyed(label); },
+            .on_destroyed = [this, serial](const std::string& label) { window_destroyed(label, serial); },
         }));
         m_events.emit_to_all("native://window-created", Json { { "label", settings.label } });
 
@@ -217,17 +225,24 @@ private:
         m_events.emit_to_all("native://webview-created", Json { { "label", settings.label } });
 
         m_application.add_window(settings.label);
-        m_windows[settings.label] = OpenWindow { std::move(window), std::move(web_view) };
+        // An entry left by a destroyed window of the same label is replaced; its own clean-up then finds a newer
+        // serial and leaves the new window alone.
+        m_windows.insert_or_assign(
+            settings.label, OpenWindow { std::move(owned), std::move(window), std::move(web_view), serial });
         std::erase(m_creation_order, settings.label);
         m_creation_order.push_back(settings.label);
         return {};
     }
 
-    void window_destroyed(const std::string& label)
+    void window_destroyed(const std::string& label, uint64_t serial)
     {
-        // The window's objects go once GTK has finished with the destroy signal.
-        post_to_main_loop([this, label] {
-            m_windows.erase(label);
+        // The window's objects go once GTK has finished with the destroy signal. When the last window is gone, the
+        // program exits.
+        post_to_main_loop([this, label, serial] {
+            auto entry = m_windows.find(label);
+            if (entry == m_windows.end() || entry->second.serial != serial)
+                return;
+            m_windows.erase(entry);
             std::erase(m_creation_order, label);
             m_application.remove_window(label);
         });
@@ -242,7 +257,7 @@ private:
     BridgeTransport m_transport;
     std::map<std::string, OpenWindow> m_windows;
     std::vector<std::string> m_creation_order;
-    std::vector<std::unique_ptr<WindowSettings>> m_created_settings;
+    uint64_t m_last_serial { 0 };
 };
 
 } // namespace
