@@ -1,6 +1,10 @@
 #include "families/core_families.h"
 
 #include "families/app_family.h"
+#include "families/image_family.h"
+#include "families/path_family.h"
+#include "families/resource_table.h"
+#include "families/resources_family.h"
 #include "window/page_scripts.h"
 
 namespace Brevon {
@@ -20,13 +24,15 @@ std::vector<CommandFamily> make_core_families(
     std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost&)
 {
     std::vector<CommandFamily> families;
-    families.push_back(family("path", path_family_script()));
+    auto resources = std::make_shared<ResourceTables>();
+    families.push_back(make_path_family(config));
     families.push_back(family("event", event_family_script()));
     families.push_back(family("window", drag_region_script()));
     families.push_back(family("webview"));
     families.push_back(make_app_family(std::move(config)));
-    for (auto const* name : { "resources", "image", "menu" })
-        families.push_back(family(name));
+    families.push_back(make_resources_family(resources));
+    families.push_back(make_image_family(resources));
+    families.push_back(family("menu"));
     families.push_back(make_channel_family(std::move(channels)));
     return families;
 }
