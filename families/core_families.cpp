@@ -21,7 +21,7 @@ CommandFamily family(std::string name, std::optional<std::string> page_script = 
 } // namespace
 
 std::vector<CommandFamily> make_core_families(
-    std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost&)
+    std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost& host)
 {
     std::vector<CommandFamily> families;
     auto resources = std::make_shared<ResourceTables>();
@@ -29,7 +29,7 @@ std::vector<CommandFamily> make_core_families(
     families.push_back(family("event", event_family_script()));
     families.push_back(family("window", drag_region_script()));
     families.push_back(family("webview"));
-    families.push_back(make_app_family(std::move(config)));
+    families.push_back(make_app_family(config, host, resources));
     families.push_back(make_resources_family(resources));
     families.push_back(make_image_family(resources));
     families.push_back(family("menu"));
