@@ -2,6 +2,7 @@
 
 #include "families/app_family.h"
 #include "families/image_family.h"
+#include "families/menu_family.h"
 #include "families/path_family.h"
 #include "families/resource_table.h"
 #include "families/resources_family.h"
@@ -32,7 +33,7 @@ std::vector<CommandFamily> make_core_families(
     families.push_back(make_app_family(config, host, resources));
     families.push_back(make_resources_family(resources));
     families.push_back(make_image_family(resources));
-    families.push_back(family("menu"));
+    families.push_back(make_menu_family(resources, channels, host));
     families.push_back(make_channel_family(std::move(channels)));
     return families;
 }
