@@ -1,7 +1,6 @@
 #include "app/base_directories.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace Brevon {
@@ -173,8 +172,8 @@ XDG_PUBLICSHARE_DIR_OLD="$HOME/Old"
         "user-dirs file");
 
     // The variable itself, when absolute, comes before the file.
-    Environment overridden { .variables = { { "HOME", "/home/ana" }, { "XDG_DOWNLOAD_DIR", "/srv/downloads" },
-                                 { "XDG_DESKTOP_DIR", "desk" } },
+    Environment overridden { .variables
+        = { { "HOME", "/home/ana" }, { "XDG_DOWNLOAD_DIR", "/srv/downloads" }, { "XDG_DESKTOP_DIR", "desk" } },
         .files = { { "/home/ana/.config/user-dirs.dirs", USER_DIRS } } };
     expect_directories(overridden,
         {

@@ -105,7 +105,8 @@ Result<std::shared_ptr<Image>> decode_image(std::span<const uint8_t> bytes)
 Result<std::shared_ptr<Image>> load_image_file(const std::string& path)
 {
     GUniqueOutPtr<GError> error;
-    GObjectPtr<GdkPixbuf> pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), &error.out_ptr()));
+    GObjectPtr<GdkPixbuf> pixbuf
+        = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), &error.out_ptr()));
     if (!pixbuf)
         return make_error(std::string("failed to load the image: ") + (error ? error->message : "unknown error"));
     return image_from_pixbuf(pixbuf.get());

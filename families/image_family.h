@@ -36,7 +36,8 @@ private:
 
 // An image from raw pixels. Fails when the length is not a multiple of 4 (the text pages see for that) or does not
 // match the size. Pure.
-[[nodiscard]] Result<std::shared_ptr<Image>> image_from_rgba(std::vector<uint8_t> rgba, uint32_t width, uint32_t height);
+[[nodiscard]] Result<std::shared_ptr<Image>> image_from_rgba(
+    std::vector<uint8_t> rgba, uint32_t width, uint32_t height);
 // Decodes an encoded image (PNG, JPEG, ICO... whatever gdk-pixbuf reads). Any thread.
 [[nodiscard]] Result<std::shared_ptr<Image>> decode_image(std::span<const uint8_t> bytes);
 [[nodiscard]] Result<std::shared_ptr<Image>> load_image_file(const std::string& path);

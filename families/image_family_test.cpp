@@ -1,11 +1,9 @@
-#include "families/image_family.h"
-
 #include "app/main_thread.h"
+#include "families/image_family.h"
 #include "families/resources_family.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace Brevon {
 namespace {
@@ -48,8 +46,9 @@ TEST_F(ImageFamily, KeepsRawPixelsUntilClosed)
 {
     auto bad = call(m_image, "new", { { "rgba", { 1, 2, 3, 4, 5 } }, { "width", 1 }, { "height", 1 } });
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.value, "The length of the `rgba` argument (5) isn't divisible by 4, making it impossible to "
-                         "interpret as 32bpp RGBA pixels.");
+    EXPECT_EQ(bad.value,
+        "The length of the `rgba` argument (5) isn't divisible by 4, making it impossible to "
+        "interpret as 32bpp RGBA pixels.");
     auto wrong_size = call(m_image, "new", { { "rgba", { 1, 2, 3, 4 } }, { "width", 2 }, { "height", 1 } });
     EXPECT_FALSE(wrong_size.ok);
     auto not_bytes = call(m_image, "new", { { "rgba", { 1, 2, 3, 256 } }, { "width", 1 }, { "height", 1 } });
@@ -95,8 +94,7 @@ TEST_F(ImageFamily, KeepsRawPixelsUntilClosed)
 TEST_F(ImageFamily, DecodesEncodedImagesFromBytesAndFiles)
 {
     // A 2 × 2 PNG without alpha, made here; decoding gives opaque RGBA.
-    GObjectPtr<GdkPixbuf> source
-        = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2));
+    GObjectPtr<GdkPixbuf> source = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2));
     auto* pixels = gdk_pixbuf_get_pixels(source.get());
     auto const stride = gdk_pixbuf_get_rowstride(source.get());
     uint8_t const colours[4][3] = { { 10, 20, 30 }, { 40, 50, 60 }, { 70, 80, 90 }, { 100, 110, 120 } };

@@ -137,9 +137,18 @@ std::optional<Accelerator> parse_accelerator(std::string_view text)
         accelerator.key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
     } else {
         static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> NAMES { {
-            { "enter", "Return" }, { "return", "Return" }, { "space", "space" }, { "tab", "Tab" },
-            { "esc", "Escape" }, { "escape", "Escape" }, { "backspace", "BackSpace" }, { "delete", "Delete" },
-            { "pageup", "Page_Up" }, { "pagedown", "Page_Down" }, { "plus", "plus" }, { "minus", "minus" },
+            { "enter", "Return" },
+            { "return", "Return" },
+            { "space", "space" },
+            { "tab", "Tab" },
+            { "esc", "Escape" },
+            { "escape", "Escape" },
+            { "backspace", "BackSpace" },
+            { "delete", "Delete" },
+            { "pageup", "Page_Up" },
+            { "pagedown", "Page_Down" },
+            { "plus", "plus" },
+            { "minus", "minus" },
         } };
         std::string name = key;
         for (auto const& [alias, keyval_name] : NAMES) {
@@ -493,11 +502,12 @@ Result<Json> MenuFamily::run(std::string_view command, const BridgeRequest& requ
     if (command == "new") {
         auto kind = TRY(required_arg<MenuKind>(request, command, "kind", decode_kind));
         auto options = TRY(optional_arg<Json>(request, command, "options")).value_or(Json());
-        auto handler_id = TRY(optional_arg<uint32_t>(request, command, "handler", [](const Json& value) -> Result<uint32_t> {
-            if (!value.is_string())
-                return make_error(invalid_type_message(value, "a channel"));
-            return parse_channel_string(value.get<std::string>());
-        }));
+        auto handler_id
+            = TRY(optional_arg<uint32_t>(request, command, "handler", [](const Json& value) -> Result<uint32_t> {
+                  if (!value.is_string())
+                      return make_error(invalid_type_message(value, "a channel"));
+                  return parse_channel_string(value.get<std::string>());
+              }));
         std::optional<Channel> handler;
         if (handler_id)
             handler = page_channel(webview, *handler_id);
@@ -528,7 +538,8 @@ Result<Json> MenuFamily::run(std::string_view command, const BridgeRequest& requ
         for (auto const& item : items)
             TRY(check_child(*container, *item));
         auto at = command == "append" ? container->children.size() : command == "prepend" ? 0 : *position;
-        container->children.insert(container->children.begin() + static_cast<ptrdiff_t>(at), items.begin(), items.end());
+        container->children.insert(
+            container->children.begin() + static_cast<ptrdiff_t>(at), items.begin(), items.end());
         refresh_container(container);
         return Json(nullptr);
     }
@@ -619,7 +630,9 @@ Result<Json> MenuFamily::run(std::string_view command, const BridgeRequest& requ
     if (command == "text" || command == "set_text" || command == "is_enabled" || command == "set_enabled"
         || command == "set_accelerator") {
         if (node->kind == MenuKind::Menu)
-            return not_for(command.ends_with("text") ? "text" : command.ends_with("enabled") ? "enabled state" : "accelerator");
+            return not_for(command.ends_with("text") ? "text"
+                    : command.ends_with("enabled")   ? "enabled state"
+                                                     : "accelerator");
         if (command == "text")
             return Json(node->text);
         if (command == "is_enabled")
@@ -712,8 +725,7 @@ void MenuFamily::apply_properties(MenuNode& node, const MenuNode::Shown& shown)
     }
     auto accelerator = node.accelerator ? parse_accelerator(*node.accelerator) : std::nullopt;
     if (label && GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(
-            GTK_ACCEL_LABEL(label), accelerator ? accelerator->key : 0,
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accelerator ? accelerator->key : 0,
             accelerator ? accelerator->modifiers : GdkModifierType(0));
     if (shown.context.accel_group) {
         auto old_key = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), ACCEL_KEY_KEY));
@@ -747,7 +759,8 @@ GtkWidget* MenuFamily::realise_item(const std::shared_ptr<MenuNode>& node, const
         gtk_container_add(GTK_CONTAINER(item), box);
         g_object_set_data(G_OBJECT(item), IMAGE_KEY, image);
     } else {
-        item = node->kind == MenuKind::Check ? gtk_check_menu_item_new_with_label("") : gtk_menu_item_new_with_label("");
+        item
+            = node->kind == MenuKind::Check ? gtk_check_menu_item_new_with_label("") : gtk_menu_item_new_with_label("");
         label = gtk_bin_get_child(GTK_BIN(item));
     }
     if (label)

@@ -69,7 +69,8 @@ Result<Json> run_path_command(const PathFamilyState& state, std::string_view com
     if (command == "normalize")
         return Json(normalize_path(TRY(path_arg())));
     if (command == "join")
-        return Json(join_paths(TRY(required_arg<std::vector<std::string>>(request, command, "paths", decode_path_list))));
+        return Json(
+            join_paths(TRY(required_arg<std::vector<std::string>>(request, command, "paths", decode_path_list))));
     if (command == "dirname") {
         auto path = TRY(path_arg());
         return Json(TRY(path_dirname(path)));

@@ -1,7 +1,6 @@
 #include "families/path_family.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace Brevon {

@@ -3,10 +3,9 @@
 
 #include "tests/e2e_support.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <thread>
 
 namespace Brevon::Test {
@@ -84,12 +83,13 @@ TEST(CatalogueFamilies, AnswerAGrantedPage)
     EXPECT_EQ(result["rgba"], json({ { "ok", { 1, 2, 3, 4 } } }));
     EXPECT_EQ(result["size"], json({ { "ok", { { "width", 1 }, { "height", 1 } } } }));
     EXPECT_EQ(result["close"], json({ { "ok", nullptr } }));
-    EXPECT_EQ(result["afterClose"],
-        json({ { "error", "The resource id " + result["image"].dump() + " is invalid." } }));
+    EXPECT_EQ(
+        result["afterClose"], json({ { "error", "The resource id " + result["image"].dump() + " is invalid." } }));
     EXPECT_EQ(result["iconSize"], json({ { "ok", { { "width", 32 }, { "height", 32 } } } }));
     EXPECT_EQ(result["version"], json({ { "ok", "0.1.0" } }));
     EXPECT_EQ(result["setMenu"], json({ { "ok", nullptr } }));
-    EXPECT_EQ(result["items"], json::array({ json::array({ "Submenu", "generated" }), json::array({ "MenuItem", "about" }) }));
+    EXPECT_EQ(result["items"],
+        json::array({ json::array({ "Submenu", "generated" }), json::array({ "MenuItem", "about" }) }));
     EXPECT_EQ(result["text"], json({ { "ok", "About" } }));
     EXPECT_EQ(result["notAChild"],
         json({ { "error", "menu error: This menu item is not a child of this `Menu` or `Submenu`" } }));
@@ -101,7 +101,8 @@ TEST(CatalogueFamilies, AreRefusedByTheShippedProgram)
     TemporaryDirectory home;
     HttpServer server { { { "/", { "<!doctype html><title>home</title>", {} } } } };
     WebDriver driver(BREVON_PROGRAM,
-        { { "HOME", home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
+        { { "HOME", home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(driver.navigate(server.url("/")));
     for (int attempt = 0; attempt < 200 && driver.execute("return document.title") != "\"home\""; ++attempt)

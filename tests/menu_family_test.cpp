@@ -1,9 +1,9 @@
 // The menu family on a real window: a menu built, shown as the window's menu bar, changed and read back, through the
 // family's worker tasks.
 
+#include "app/main_thread.h"
 #include "families/image_family.h"
 #include "families/menu_family.h"
-#include "app/main_thread.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -203,10 +203,14 @@ TEST_F(MenuFamilyTest, BuildsAMenuBarAndKeepsItInStepWithChanges)
 
     // Structure changes rebuild the bar and its submenus.
     auto quit = ok("new", { { "kind", "Predefined" }, { "options", { { "item", "Quit" } } } });
-    EXPECT_EQ(ok("append", { { "rid", rid }, { "kind", "Menu" }, { "items", { { { "rid", quit["rid"] }, { "kind",
-        "Predefined" } } } } }), nullptr);
-    EXPECT_EQ(ok("insert", { { "rid", recent["rid"] }, { "kind", "Submenu" }, { "position", 0 },
-        { "items", { { { "text", "todo.md" }, { "id", "recent-0" } } } } }), nullptr);
+    EXPECT_EQ(ok("append",
+                  { { "rid", rid }, { "kind", "Menu" },
+                      { "items", { { { "rid", quit["rid"] }, { "kind", "Predefined" } } } } }),
+        nullptr);
+    EXPECT_EQ(ok("insert",
+                  { { "rid", recent["rid"] }, { "kind", "Submenu" }, { "position", 0 },
+                      { "items", { { { "text", "todo.md" }, { "id", "recent-0" } } } } }),
+        nullptr);
     EXPECT_EQ(bar_labels(), (std::vector<std::string> { "Open…", "Wrap lines", "---", "Recent", "Quit" }));
     submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(children_of(menu_bar())[3]));
     ASSERT_EQ(children_of(submenu).size(), 2u);
@@ -263,13 +267,19 @@ TEST_F(MenuFamilyTest, PopsUpAMenuOnTheWindowAndShowsIcons)
     ASSERT_TRUE(image);
     auto icon_rid = m_tables->add("main", *image);
     ASSERT_TRUE(icon_rid);
-    auto menu = ok("new", { { "kind", "Menu" }, { "options", { { "items", {
-        { { "kind", "Icon" }, { "text", "Red" }, { "icon", *icon_rid } },
-        { { "text", "Plain" } },
-    } } } } });
+    auto menu = ok("new",
+        { { "kind", "Menu" },
+            { "options",
+                { { "items",
+                    {
+                        { { "kind", "Icon" }, { "text", "Red" }, { "icon", *icon_rid } },
+                        { { "text", "Plain" } },
+                    } } } } });
     while (g_main_context_pending(nullptr))
         g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(ok("popup", { { "rid", menu["rid"] }, { "kind", "Menu" }, { "at", { { "Logical", { { "x", 10 }, { "y", 20 } } } } } }),
+    EXPECT_EQ(
+        ok("popup",
+            { { "rid", menu["rid"] }, { "kind", "Menu" }, { "at", { { "Logical", { { "x", 10 }, { "y", 20 } } } } } }),
         nullptr);
     GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(m_window->gtk_window()));
     ASSERT_EQ(g_list_length(menus), 1u);
@@ -288,7 +298,8 @@ TEST_F(MenuFamilyTest, PopsUpAMenuOnTheWindowAndShowsIcons)
 
     auto bad_at = call("popup", { { "rid", menu["rid"] }, { "at", { { "Screen", { { "x", 1 }, { "y", 2 } } } } } });
     EXPECT_FALSE(bad_at.ok);
-    EXPECT_EQ(bad_at.value, "invalid args `at` for command `popup`: unknown variant `Screen`, expected `Physical` or `Logical`");
+    EXPECT_EQ(bad_at.value,
+        "invalid args `at` for command `popup`: unknown variant `Screen`, expected `Physical` or `Logical`");
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(popup));
     EXPECT_TRUE(Brevon::Test::wait_until([&] {
         GList* left = gtk_menu_get_for_attach_widget(GTK_WIDGET(m_window->gtk_window()));
