@@ -30,10 +30,12 @@ public:
     }
     const AppConfig& config() const override { return m_config; }
     MainWindow* find_window(const std::string& label) override { return label == "main" ? m_window : nullptr; }
-    WebView* find_web_view(const std::string&) override { return nullptr; }
+    WebView* find_web_view(const std::string& label) override { return label == "main" ? web_view : nullptr; }
     std::vector<std::string> window_labels() override { return { "main" }; }
     std::vector<std::string> webview_labels() override { return {}; }
     Result<void> create_window(const WindowSettings&) override { return make_error("not here"); }
+
+    WebView* web_view { nullptr };
 
 private:
     const AppConfig& m_config;
@@ -85,6 +87,7 @@ protected:
 
     void TearDown() override
     {
+        m_web_view.reset();
         m_window.reset();
         while (g_main_context_pending(nullptr))
             g_main_context_iteration(nullptr, FALSE);
@@ -139,6 +142,7 @@ protected:
     WindowSettings m_settings;
     NoEvents m_events;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WebView> m_web_view;
     std::unique_ptr<OneWindowHost> m_host;
     std::shared_ptr<ResourceTables> m_tables = std::make_shared<ResourceTables>();
     CommandFamily m_family;
@@ -305,6 +309,46 @@ TEST_F(MenuFamilyTest, PopsUpAMenuOnTheWindowAndShowsIcons)
         GList* left = gtk_menu_get_for_attach_widget(GTK_WIDGET(m_window->gtk_window()));
         return g_list_length(left) == 0;
     }));
+}
+
+TEST_F(MenuFamilyTest, SendsThePickedItemToTheHandlerChannelInThePage)
+{
+    WindowSettings settings {
+        .label = "main", .url = { WebViewUrl::Kind::External, "about:blank" }, .incognito = true
+    };
+    bool loaded = false;
+    auto made = WebView::create({ .settings = &settings,
+        .container = m_window->container(),
+        .label = "main",
+        .data_directory = {},
+        .contexts = make_web_contexts(),
+        .scripts = {},
+        .schemes = {},
+        .on_ipc_message = {},
+        .events = &m_events,
+        .on_load_started = {},
+        .on_load_finished = [&](std::string) { loaded = true; },
+        .allow_navigation = {} });
+    ASSERT_TRUE(made) << made.error().message;
+    m_web_view = std::move(*made);
+    m_host->web_view = m_web_view.get();
+    ASSERT_TRUE(Brevon::Test::wait_until([&] { return loaded; }));
+    // The page's side of a channel, reduced to what this test reads.
+    m_web_view->evaluate_script("window.__NATIVE_INTERNALS__ = { runCallback: (id, value) => { document.title = "
+                                "JSON.stringify([id, value]); } }");
+
+    auto menu = ok("new",
+        { { "kind", "Menu" }, { "handler", "__CHANNEL__:42" },
+            { "options", { { "items", { { { "text", "Go" }, { "id", "go" } }, { { "text", "Stay" } } } } } } });
+    EXPECT_EQ(ok("set_as_window_menu", { { "rid", menu["rid"] } }), nullptr);
+    ASSERT_TRUE(menu_bar());
+    gtk_menu_item_activate(GTK_MENU_ITEM(children_of(menu_bar())[0]));
+    auto title = [&] {
+        auto const* text = webkit_web_view_get_title(m_web_view->web_view());
+        return std::string(text ? text : "");
+    };
+    EXPECT_TRUE(Brevon::Test::wait_until([&] { return !title().empty(); }));
+    EXPECT_EQ(title(), R"([42,{"message":"go","index":0}])");
 }
 
 } // namespace
