@@ -183,6 +183,8 @@ public:
     bool enabled { true };
     bool checked { false };
     std::optional<std::string> accelerator;
+    // Shown in the item but not bound as a window shortcut.
+    bool accelerator_shown_only { false };
     std::shared_ptr<Image> icon;
     const PredefinedItem* predefined { nullptr };
     std::vector<std::shared_ptr<MenuNode>> children;
@@ -330,6 +332,11 @@ Result<std::shared_ptr<MenuNode>> MenuFamily::build(
                                                        : std::string(node->predefined->label);
         if (!node->predefined->accelerator.empty())
             node->accelerator = std::string(node->predefined->accelerator);
+        // The web view answers the editing keys itself, and a page may answer them its own way; a menu bar that took
+        // them first would get in its way. Those shortcuts are shown only.
+        static constexpr std::array<std::string_view, 6> EDITING { "Copy", "Cut", "Paste", "SelectAll", "Undo",
+            "Redo" };
+        node->accelerator_shown_only = std::ranges::find(EDITING, name) != EDITING.end();
     }
     if (auto const* id = field("id")) {
         auto decoded = decode_json_value<std::string>(*id);
@@ -646,6 +653,7 @@ Result<Json> MenuFamily::run(std::string_view command, const BridgeRequest& requ
             if (accelerator && !parse_accelerator(*accelerator))
                 return menu_error("invalid accelerator `" + *accelerator + "`");
             node->accelerator = accelerator;
+            node->accelerator_shown_only = false;
         }
         refresh_item(*node);
         return Json(nullptr);
@@ -732,10 +740,12 @@ void MenuFamily::apply_properties(MenuNode& node, const MenuNode::Shown& shown)
         auto old_modifiers = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), ACCEL_MODS_KEY));
         if (old_key)
             gtk_widget_remove_accelerator(widget, shown.context.accel_group, old_key, GdkModifierType(old_modifiers));
-        if (accelerator) {
+        if (accelerator && !node.accelerator_shown_only) {
             gtk_widget_add_accelerator(widget, "activate", shown.context.accel_group, accelerator->key,
                 accelerator->modifiers, GTK_ACCEL_VISIBLE);
         }
+        if (node.accelerator_shown_only)
+            accelerator.reset();
         g_object_set_data(G_OBJECT(widget), ACCEL_KEY_KEY, GUINT_TO_POINTER(accelerator ? accelerator->key : 0));
         g_object_set_data(G_OBJECT(widget), ACCEL_MODS_KEY, GUINT_TO_POINTER(accelerator ? accelerator->modifiers : 0));
     }

@@ -137,6 +137,19 @@ protected:
         return labels;
     }
 
+    // How many shortcuts of the window's groups answer that key.
+    guint bound_shortcuts(guint key, GdkModifierType modifiers)
+    {
+        guint count = 0;
+        for (GSList* group = gtk_accel_groups_from_object(G_OBJECT(m_window->gtk_window())); group;
+             group = group->next) {
+            guint found = 0;
+            gtk_accel_group_query(GTK_ACCEL_GROUP(group->data), key, modifiers, &found);
+            count += found;
+        }
+        return count;
+    }
+
     std::shared_ptr<const AppConfig> m_config;
     GObjectPtr<GtkApplication> m_application;
     WindowSettings m_settings;
@@ -185,6 +198,7 @@ TEST_F(MenuFamilyTest, BuildsAMenuBarAndKeepsItInStepWithChanges)
     gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(bar_items[0]))), &key, &modifiers);
     EXPECT_EQ(key, GDK_KEY_o);
     EXPECT_EQ(modifiers, GDK_CONTROL_MASK);
+    EXPECT_EQ(bound_shortcuts(GDK_KEY_o, GDK_CONTROL_MASK), 1u);
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(bar_items[1])));
     auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(bar_items[3]));
     ASSERT_TRUE(submenu);
@@ -260,6 +274,10 @@ TEST_F(MenuFamilyTest, BuildsAMenuBarAndKeepsItInStepWithChanges)
     for (auto* child : children_of(GTK_WIDGET(m_window->container())))
         bars += GTK_IS_MENU_BAR(child);
     EXPECT_EQ(bars, 1u);
+    // The old bar's shortcuts went with it; the editing keys stay with the web view.
+    EXPECT_EQ(bound_shortcuts(GDK_KEY_o, GDK_CONTROL_MASK), 0u);
+    EXPECT_EQ(bound_shortcuts(GDK_KEY_q, GDK_CONTROL_MASK), 1u);
+    EXPECT_EQ(bound_shortcuts(GDK_KEY_c, GDK_CONTROL_MASK), 0u);
 }
 
 TEST_F(MenuFamilyTest, PopsUpAMenuOnTheWindowAndShowsIcons)
