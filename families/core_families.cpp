@@ -26,6 +26,10 @@ std::vector<CommandFamily> make_core_families(
 {
     std::vector<CommandFamily> families;
     auto resources = std::make_shared<ResourceTables>();
+    resources->watch_web_views([&host](const std::string& label) -> GObject* {
+        auto* view = host.find_web_view(label);
+        return view && view->web_view() ? G_OBJECT(view->web_view()) : nullptr;
+    });
     families.push_back(make_path_family(config));
     families.push_back(family("event", event_family_script()));
     families.push_back(family("window", drag_region_script()));

@@ -15,6 +15,8 @@ Result<uint32_t> ResourceTables::add(const std::string& webview_label, std::shar
 {
     BREVON_ASSERT_MAIN_THREAD();
     auto& table = m_tables[webview_label];
+    if (!table.watched)
+        watch(webview_label, table);
     if (table.entries.size() >= std::numeric_limits<uint32_t>::max())
         return make_error("the resource table is full");
     // Id 0 is never given out; after a wrap, ids still in use are skipped.
@@ -44,6 +46,37 @@ Result<void> ResourceTables::close(const std::string& webview_label, uint32_t ri
     if (table == m_tables.end() || table->second.entries.erase(rid) == 0)
         return make_error(invalid_resource_message(rid));
     return {};
+}
+
+void ResourceTables::watch_web_views(WebViewLookup lookup)
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    m_lookup = std::move(lookup);
+}
+
+void ResourceTables::watch(const std::string& webview_label, Table& table)
+{
+    auto* widget = m_lookup ? m_lookup(webview_label) : nullptr;
+    if (!widget)
+        return;
+    table.watched = widget;
+    struct Watch {
+        std::weak_ptr<ResourceTables> tables;
+        std::string label;
+        GObject* widget;
+    };
+    g_signal_connect_data(
+        widget, "destroy", G_CALLBACK(+[](GObject*, gpointer data) {
+            auto const* watch = static_cast<Watch*>(data);
+            auto tables = watch->tables.lock();
+            if (!tables)
+                return;
+            auto found = tables->m_tables.find(watch->label);
+            if (found != tables->m_tables.end() && found->second.watched == watch->widget)
+                tables->m_tables.erase(found);
+        }),
+        new Watch { weak_from_this(), webview_label, widget },
+        [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
 }
 
 void ResourceTables::drop_table(const std::string& webview_label)

@@ -367,6 +367,23 @@ TEST_F(MenuFamilyTest, SendsThePickedItemToTheHandlerChannelInThePage)
     };
     EXPECT_TRUE(Brevon::Test::wait_until([&] { return !title().empty(); }));
     EXPECT_EQ(title(), R"([42,{"message":"go","index":0}])");
+
+    // The web view's table goes with the web view: a later one of the same label starts empty.
+    m_tables->watch_web_views([&](const std::string& label) -> GObject* {
+        auto* view = m_host->find_web_view(label);
+        return view && view->web_view() ? G_OBJECT(view->web_view()) : nullptr;
+    });
+    auto image = image_from_rgba({ 1, 2, 3, 4 }, 1, 1);
+    ASSERT_TRUE(image);
+    auto rid = m_tables->add("main", *image);
+    ASSERT_TRUE(rid);
+    EXPECT_GT(m_tables->size("main"), 1u);
+    m_host->web_view = nullptr;
+    m_web_view.reset();
+    EXPECT_EQ(m_tables->size("main"), 0u);
+    EXPECT_FALSE(m_tables->get("main", *rid));
+    EXPECT_EQ(call("items", { { "rid", menu["rid"] }, { "kind", "Menu" } }).value,
+        "The resource id " + to_json_text(menu["rid"]) + " is invalid.");
 }
 
 } // namespace
