@@ -50,7 +50,6 @@ Result<void> ResourceTables::close(const std::string& webview_label, uint32_t ri
 
 void ResourceTables::watch_web_views(WebViewLookup lookup)
 {
-    BREVON_ASSERT_MAIN_THREAD();
     m_lookup = std::move(lookup);
 }
 

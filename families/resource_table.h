@@ -27,6 +27,7 @@ public:
 class ResourceTables : public std::enable_shared_from_this<ResourceTables> {
 public:
     // Finds the widget of a web view by label (null when there is none); its "destroy" drops the web view's table.
+    // Set once, before the first call (any thread until then).
     using WebViewLookup = std::function<GObject*(const std::string& webview_label)>;
     void watch_web_views(WebViewLookup);
 
