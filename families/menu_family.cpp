@@ -626,9 +626,9 @@ Result<Json> MenuFamily::run(std::string_view command, const BridgeRequest& requ
     }
 
     // Commands on one item.
-    static constexpr std::array<std::string_view, 9> ITEM_COMMANDS { "text", "set_text", "is_enabled", "set_enabled",
-        "set_accelerator", "is_checked", "set_checked", "set_icon", "" };
-    if (command.empty() || std::ranges::find(ITEM_COMMANDS, command) == ITEM_COMMANDS.end())
+    static constexpr std::array<std::string_view, 8> ITEM_COMMANDS { "text", "set_text", "is_enabled", "set_enabled",
+        "set_accelerator", "is_checked", "set_checked", "set_icon" };
+    if (std::ranges::find(ITEM_COMMANDS, command) == ITEM_COMMANDS.end())
         return make_error("Command " + std::string(command) + " not found");
     auto node = TRY(lookup(request, command));
     auto not_for = [&](std::string_view what) {
