@@ -318,6 +318,15 @@ TEST_F(MenuFamilyTest, PopsUpAMenuOnTheWindowAndShowsIcons)
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 16);
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(parts[1])), std::string("Red"));
 
+    // The icon can be dropped and given again; an id that is not an image is refused.
+    auto const icon_item = ok("items", { { "rid", menu["rid"] }, { "kind", "Menu" } })[0];
+    EXPECT_EQ(ok("set_icon", { { "rid", icon_item["rid"] }, { "kind", "Icon" }, { "icon", nullptr } }), nullptr);
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(parts[0])), GTK_IMAGE_EMPTY);
+    auto not_an_image = call("set_icon", { { "rid", icon_item["rid"] }, { "kind", "Icon" }, { "icon", menu["rid"] } });
+    EXPECT_EQ(not_an_image.value, "The resource id " + to_json_text(menu["rid"]) + " is invalid.");
+    EXPECT_EQ(ok("set_icon", { { "rid", icon_item["rid"] }, { "kind", "Icon" }, { "icon", *icon_rid } }), nullptr);
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(parts[0])), GTK_IMAGE_PIXBUF);
+
     auto bad_at = call("popup", { { "rid", menu["rid"] }, { "at", { { "Screen", { { "x", 1 }, { "y", 2 } } } } } });
     EXPECT_FALSE(bad_at.ok);
     EXPECT_EQ(bad_at.value,
