@@ -9,6 +9,14 @@ namespace Brevon {
 
 namespace {
 
+constexpr std::string_view TOO_LARGE_MESSAGE = "the image is too large (more than 8192 × 8192 pixels)";
+
+bool fits_limit(int width, int height)
+{
+    return width >= 0 && height >= 0
+        && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= MAX_IMAGE_PIXELS;
+}
+
 Result<std::shared_ptr<Image>> image_from_pixbuf(GdkPixbuf* decoded)
 {
     // Every decoded form (grey, no alpha, palette) becomes 8-bit RGBA.
@@ -91,11 +99,23 @@ Result<std::shared_ptr<Image>> image_from_rgba(std::vector<uint8_t> rgba, uint32
 Result<std::shared_ptr<Image>> decode_image(std::span<const uint8_t> bytes)
 {
     GObjectPtr<GdkPixbufLoader> loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    // A few bytes can claim a huge picture; such a one is decoded at 1 × 1 (nothing large is allocated) and refused.
+    bool too_large = false;
+    g_signal_connect(loader.get(), "size-prepared",
+        G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer flag) {
+            if (!fits_limit(width, height)) {
+                *static_cast<bool*>(flag) = true;
+                gdk_pixbuf_loader_set_size(self, 1, 1);
+            }
+        }),
+        &too_large);
     GUniqueOutPtr<GError> error;
-    if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error.out_ptr())
-        || !gdk_pixbuf_loader_close(loader.get(), &error.out_ptr())) {
+    bool const decoded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error.out_ptr())
+        && gdk_pixbuf_loader_close(loader.get(), &error.out_ptr());
+    if (too_large)
+        return make_error(std::string(TOO_LARGE_MESSAGE));
+    if (!decoded)
         return make_error(std::string("failed to decode the image: ") + (error ? error->message : "unknown format"));
-    }
     auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf)
         return make_error("failed to decode the image: no image data");
@@ -104,6 +124,10 @@ Result<std::shared_ptr<Image>> decode_image(std::span<const uint8_t> bytes)
 
 Result<std::shared_ptr<Image>> load_image_file(const std::string& path)
 {
+    int width = 0;
+    int height = 0;
+    if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) && !fits_limit(width, height))
+        return make_error(std::string(TOO_LARGE_MESSAGE));
     GUniqueOutPtr<GError> error;
     GObjectPtr<GdkPixbuf> pixbuf
         = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), &error.out_ptr()));

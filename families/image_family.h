@@ -34,6 +34,9 @@ private:
     uint32_t m_height { 0 };
 };
 
+// Decoded images larger than this are refused, before their pixels are allocated.
+constexpr uint64_t MAX_IMAGE_PIXELS = uint64_t(8192) * 8192;
+
 // An image from raw pixels. Fails when the length is not a multiple of 4 (the text pages see for that) or does not
 // match the size. Pure.
 [[nodiscard]] Result<std::shared_ptr<Image>> image_from_rgba(

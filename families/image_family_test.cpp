@@ -123,11 +123,35 @@ TEST_F(ImageFamily, DecodesEncodedImagesFromBytesAndFiles)
     EXPECT_FALSE(garbage.ok);
     EXPECT_TRUE(garbage.value.get<std::string>().starts_with("failed to decode the image")) << garbage.value;
 
+    // The same PNG claiming to be 100000 × 100000 pixels is refused before anything that large is allocated.
+    auto huge = png;
+    auto const put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            huge[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    // Signature (8), IHDR length (4), "IHDR" (4), width, height, 5 more bytes, then the chunk's CRC over type and data.
+    put(16, 100000);
+    put(20, 100000);
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= huge[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    auto too_large = call(m_image, "from_bytes", { { "bytes", huge } });
+    EXPECT_FALSE(too_large.ok);
+    EXPECT_EQ(too_large.value, "the image is too large (more than 8192 × 8192 pixels)");
+
     auto const path = testing::TempDir() + "image_family_test.png";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     auto from_file = call(m_image, "from_path", { { "path", path } });
     ASSERT_TRUE(from_file.ok) << from_file.value;
     EXPECT_EQ(call(m_image, "rgba", { { "rid", from_file.value } }).value, expected);
+    auto const huge_path = testing::TempDir() + "image_family_test_huge.png";
+    std::ofstream(huge_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge.data()), std::streamsize(huge.size()));
+    EXPECT_EQ(call(m_image, "from_path", { { "path", huge_path } }).value, too_large.value);
     auto missing = call(m_image, "from_path", { { "path", path + ".missing" } });
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.value.get<std::string>().starts_with("failed to load the image")) << missing.value;
