@@ -123,6 +123,20 @@ std::optional<std::string> user_directory(const BaseDirectoryEnvironment& enviro
     return found;
 }
 
+// Environment values may end in "/" or repeat one ("/home/u//cache/"); the answer has neither.
+std::string without_extra_slashes(std::string_view path)
+{
+    std::string clean;
+    for (char c : path) {
+        if (c == '/' && clean.ends_with('/'))
+            continue;
+        clean += c;
+    }
+    if (clean.size() > 1 && clean.ends_with('/'))
+        clean.pop_back();
+    return clean;
+}
+
 std::optional<std::string> locate(
     BaseDirectory directory, const std::string& identifier, const BaseDirectoryEnvironment& environment)
 {
@@ -217,9 +231,10 @@ BaseDirectoryEnvironment process_environment()
 {
     return {
         .variable = [](const char* name) -> std::optional<std::string> {
-            if (auto const* value = getenv(name))
+            auto const* value = getenv(name);
+            if (value && *value)
                 return std::string(value);
-            // Without HOME, the password database knows the home directory.
+            // Without HOME (unset or empty), the password database knows the home directory.
             if (std::string_view(name) == "HOME") {
                 if (auto const* entry = getpwuid(getuid()); entry && entry->pw_dir)
                     return std::string(entry->pw_dir);
@@ -254,7 +269,7 @@ Result<std::string> resolve_base_directory(
     auto path = locate(directory, application_identifier, environment);
     if (!path)
         return make_error(std::string(UNKNOWN_PATH));
-    return std::move(*path);
+    return without_extra_slashes(*path);
 }
 
 } // namespace Brevon

@@ -1,6 +1,11 @@
 #include "families/core_families.h"
 
 #include "families/app_family.h"
+#include "families/image_family.h"
+#include "families/menu_family.h"
+#include "families/path_family.h"
+#include "families/resource_table.h"
+#include "families/resources_family.h"
 #include "families/webview_family.h"
 #include "families/window_family.h"
 #include "window/page_scripts.h"
@@ -22,13 +27,19 @@ std::vector<CommandFamily> make_core_families(
     std::shared_ptr<const AppConfig> config, std::shared_ptr<ChannelQueue> channels, FamilyHost& host)
 {
     std::vector<CommandFamily> families;
-    families.push_back(family("path", path_family_script()));
+    auto resources = std::make_shared<ResourceTables>();
+    resources->watch_web_views([&host](const std::string& label) -> GObject* {
+        auto* view = host.find_web_view(label);
+        return view && view->web_view() ? G_OBJECT(view->web_view()) : nullptr;
+    });
+    families.push_back(make_path_family(config));
     families.push_back(family("event", event_family_script()));
     families.push_back(make_window_family(host));
     families.push_back(make_webview_family(host));
-    families.push_back(make_app_family(std::move(config)));
-    for (auto const* name : { "resources", "image", "menu" })
-        families.push_back(family(name));
+    families.push_back(make_app_family(config, host, resources));
+    families.push_back(make_resources_family(resources));
+    families.push_back(make_image_family(resources));
+    families.push_back(make_menu_family(resources, channels, host));
     families.push_back(make_channel_family(std::move(channels)));
     return families;
 }
