@@ -244,9 +244,9 @@ protected:
     }
 
     // Waits for the failed-load page; its texts by element id.
-    std::optional<nlohmann::json> wait_for_failure_page()
+    std::optional<nlohmann::json> wait_for_failure_page(int attempts = 400)
     {
-        for (int attempt = 0; attempt < 400; ++attempt) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
             auto const result = m_driver->execute(R"(
                 const retry = document.getElementById("retry");
                 if (!retry) return null;
@@ -316,6 +316,97 @@ TEST_F(FailedLoad, RetryReachesAServerThatCameUpAfterTheFailure)
     }
     EXPECT_TRUE(arrived);
     EXPECT_EQ(m_driver->execute("return location.href"), "\"" + address + "\"");
+}
+
+// A server on 127.0.0.1 that answers every connection with the same bytes and closes it: not HTTP at all.
+class GarbageServer {
+public:
+    explicit GarbageServer(std::string answer)
+        : m_answer(std::move(answer))
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        listen(m_fd, 16);
+        m_thread = std::jthread([this] {
+            for (;;) {
+                int const client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                char request[4096];
+                (void)!recv(client, request, sizeof request, 0);
+                (void)!send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+                close(client);
+            }
+        });
+    }
+    ~GarbageServer()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    std::string m_answer;
+    int m_fd { -1 };
+    int m_port { 0 };
+    std::jthread m_thread;
+};
+
+TEST_F(FailedLoad, AnAnswerThatIsNotHttpOrATlsHandshakeWithAPlainServerShowsThePage)
+{
+    GarbageServer garbage("\x01\x02garbage\r\n\r\n\xff\xfe");
+    HttpServer plain({ { "/", { "<!doctype html><title>plain</title>", {} } } });
+    struct Case {
+        std::string address;
+        std::string sentence;
+    };
+    Case const cases[] = {
+        { "http://127.0.0.1:" + std::to_string(garbage.port()) + "/", "127.0.0.1 sent an answer that could not be read." },
+        { "https://127.0.0.1:" + std::to_string(plain.port()) + "/", "A secure connection to 127.0.0.1 could not be made." },
+    };
+    // Each a start address of its own: the page stands in only for the start address's origin.
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.address);
+        if (m_driver) {
+            m_driver->end_session();
+            m_driver.reset();
+        }
+        start(c.address);
+        auto const page = wait_for_failure_page();
+        ASSERT_TRUE(page);
+        EXPECT_EQ((*page)["address"], c.address);
+        EXPECT_EQ((*page)["sentence"], c.sentence) << page->dump();
+        EXPECT_EQ((*page)["href"], c.address);
+    }
+}
+
+TEST_F(FailedLoad, AServerThatNeverAnswersGetsThePageInsteadOfABlankWindow)
+{
+    // Connections are taken by the kernel and then left alone: the request is never answered.
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(listen(fd, 16), 0);
+    std::string const url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/login";
+    start(url);
+    // The program waits 30 seconds for an answer.
+    auto const page = wait_for_failure_page(1200);
+    close(fd);
+    ASSERT_TRUE(page);
+    EXPECT_EQ((*page)["sentence"], "127.0.0.1 took too long to answer.");
+    EXPECT_EQ((*page)["address"], url);
+    EXPECT_EQ((*page)["href"], url);
 }
 
 } // namespace

@@ -21,6 +21,9 @@ constexpr std::string_view LOCAL_CONTENT_PREFIX = "native://localhost/";
 // cancelled by the drop that follows it.
 constexpr int DRAG_LEAVE_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
 constexpr char const* PRODUCT_NAME = "Brevon AI";
+// A top-level load of the start address's origin that has not committed by then gets the failed-load page: the
+// engine itself waits for an answer without end.
+constexpr unsigned NO_ANSWER_TIMEOUT_SECONDS = 30;
 
 void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
 {
@@ -126,6 +129,26 @@ struct WebView::State {
     bool is_failure_page_shown { false };
     GObjectPtr<GNetworkMonitor> network_monitor;
     GObjectPtr<GtkSettings> gtk_settings;
+    guint no_answer_source { 0 };
+
+    void cancel_no_answer_timeout()
+    {
+        if (no_answer_source)
+            g_source_remove(std::exchange(no_answer_source, 0));
+    }
+
+    // A failure the page shows; false when it is not one for the page.
+    bool show_failure(char const* failing_uri, LoadError error)
+    {
+        if (!failing_uri || !is_same_origin(failing_uri, failure_origin) || !is_network_failure(error))
+            return false;
+        cancel_no_answer_timeout();
+        failure.emplace();
+        failure->uri = failing_uri;
+        failure->error = std::move(error);
+        show_failure_page();
+        return true;
+    }
 
     void show_failure_page()
     {
@@ -183,6 +206,7 @@ void WebView::State::connect_handlers()
         this);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](State* self) {
         self->is_destroyed = true;
+        self->cancel_no_answer_timeout();
         unroute_custom_schemes(self->context.get(), self->web_view.get());
         if (self->drag_leave_source)
             g_source_remove(std::exchange(self->drag_leave_source, 0));
@@ -281,21 +305,41 @@ void WebView::State::connect_failure_handlers()
     auto* view = web_view.get();
     g_signal_connect_swapped(view, "load-failed",
         G_CALLBACK(+[](State* self, WebKitLoadEvent, char const* failing_uri, GError* error) -> gboolean {
-            self->is_failure_page_loading = false;
-            if (!failing_uri || !error || !is_same_origin(failing_uri, self->failure_origin))
+            if (!error)
                 return FALSE;
             LoadError load_error;
             load_error.domain = error->domain;
             load_error.code = error->code;
             load_error.message = error->message;
-            if (!is_network_failure(load_error))
-                return FALSE;
-            self->failure.emplace();
-            self->failure->uri = failing_uri;
-            self->failure->error = std::move(load_error);
-            self->show_failure_page();
-            return TRUE;
+            return self->show_failure(failing_uri, std::move(load_error));
         }),
+        this);
+    // A load that never gets an answer.
+    g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_STARTED) {
+            self->cancel_no_answer_timeout();
+            return;
+        }
+        self->cancel_no_answer_timeout();
+        if (self->is_failure_page_loading)
+            return;
+        self->no_answer_source = g_timeout_add_seconds(
+            NO_ANSWER_TIMEOUT_SECONDS,
+            [](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->no_answer_source = 0;
+                auto const* uri = webkit_web_view_get_uri(state->web_view.get());
+                std::string const address = uri ? uri : "";
+                LoadError error;
+                error.domain = G_IO_ERROR;
+                error.code = G_IO_ERROR_TIMED_OUT;
+                error.message = "No answer within " + std::to_string(NO_ANSWER_TIMEOUT_SECONDS) + " seconds";
+                // Loading the page in its place cancels the waiting load.
+                state->show_failure(address.c_str(), std::move(error));
+                return G_SOURCE_REMOVE;
+            },
+            self);
+    }),
         this);
     // The desktop is online again: the failed load is tried again by itself.
     network_monitor = GObjectPtr<GNetworkMonitor>::retain(g_network_monitor_get_default());
@@ -506,6 +550,7 @@ WebView::~WebView()
     auto& state = *m_state;
     if (state.drag_leave_source)
         g_source_remove(std::exchange(state.drag_leave_source, 0));
+    state.cancel_no_answer_timeout();
     if (state.network_monitor)
         g_signal_handlers_disconnect_by_data(state.network_monitor.get(), &state);
     if (state.gtk_settings)
