@@ -170,6 +170,30 @@ struct WebView::State {
         webkit_web_view_reload(web_view.get());
     }
 
+    // A top-level load of the failure origin that never gets an answer: the page stands in after a while.
+    void track_no_answer(WebKitLoadEvent event)
+    {
+        cancel_no_answer_timeout();
+        if (failure_origin.empty() || event != WEBKIT_LOAD_STARTED || is_failure_page_loading)
+            return;
+        no_answer_source = g_timeout_add_seconds(
+            NO_ANSWER_TIMEOUT_SECONDS,
+            [](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->no_answer_source = 0;
+                auto const* uri = webkit_web_view_get_uri(state->web_view.get());
+                std::string const address = uri ? uri : "";
+                LoadError error;
+                error.domain = G_IO_ERROR;
+                error.code = G_IO_ERROR_TIMED_OUT;
+                error.message = "No answer within " + std::to_string(NO_ANSWER_TIMEOUT_SECONDS) + " seconds";
+                // Loading the page in its place cancels the waiting load.
+                state->show_failure(address.c_str(), std::move(error));
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
     void connect_failure_handlers();
 
     void report(const DragNotification& notification)
@@ -268,6 +292,7 @@ void WebView::State::connect_handlers()
         this);
 
     g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
+        self->track_no_answer(event);
         if (event == WEBKIT_LOAD_COMMITTED) {
             self->is_failure_page_shown = std::exchange(self->is_failure_page_loading, false);
             if (!std::exchange(self->has_committed, true)) {
@@ -313,33 +338,6 @@ void WebView::State::connect_failure_handlers()
             load_error.message = error->message;
             return self->show_failure(failing_uri, std::move(load_error));
         }),
-        this);
-    // A load that never gets an answer.
-    g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
-        if (event != WEBKIT_LOAD_STARTED) {
-            self->cancel_no_answer_timeout();
-            return;
-        }
-        self->cancel_no_answer_timeout();
-        if (self->is_failure_page_loading)
-            return;
-        self->no_answer_source = g_timeout_add_seconds(
-            NO_ANSWER_TIMEOUT_SECONDS,
-            [](gpointer data) -> gboolean {
-                auto* state = static_cast<State*>(data);
-                state->no_answer_source = 0;
-                auto const* uri = webkit_web_view_get_uri(state->web_view.get());
-                std::string const address = uri ? uri : "";
-                LoadError error;
-                error.domain = G_IO_ERROR;
-                error.code = G_IO_ERROR_TIMED_OUT;
-                error.message = "No answer within " + std::to_string(NO_ANSWER_TIMEOUT_SECONDS) + " seconds";
-                // Loading the page in its place cancels the waiting load.
-                state->show_failure(address.c_str(), std::move(error));
-                return G_SOURCE_REMOVE;
-            },
-            self);
-    }),
         this);
     // The desktop is online again: the failed load is tried again by itself.
     network_monitor = GObjectPtr<GNetworkMonitor>::retain(g_network_monitor_get_default());
