@@ -7,7 +7,8 @@ target_link_libraries(brevon_e2e_tests PRIVATE GTest::gtest_main PkgConfig::X11 
 target_compile_definitions(brevon_e2e_tests PRIVATE
     BREVON_PROGRAM="$<TARGET_FILE:brevon-ai>"
     BREVON_DEVHOST="$<TARGET_FILE:brevon-devhost>"
-    BREVON_APP_IDENTIFIER_FOR_TESTS="${BREVON_APP_IDENTIFIER}")
+    BREVON_APP_IDENTIFIER_FOR_TESTS="${BREVON_APP_IDENTIFIER}"
+    BREVON_DESKTOP_ENTRY_FOR_TESTS="${BREVON_DESKTOP_ENTRY}")
 add_dependencies(brevon_e2e_tests brevon-ai brevon-devhost)
 # Driver sessions running at the same time were once seen to interfere (a session found none of the cookies its own
 # program had just set); the ports involved are found free and then released before use, which can race. These

@@ -255,13 +255,16 @@ void X11Session::request_close(unsigned long window)
     XFlush(display);
 }
 
-HttpServer::HttpServer(std::map<std::string, HttpResponse> routes)
+HttpServer::HttpServer(std::map<std::string, HttpResponse> routes, int port)
     : m_routes(std::move(routes))
 {
     m_listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const reuse = 1;
+    setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length);

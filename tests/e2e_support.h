@@ -79,10 +79,11 @@ struct HttpResponse {
     std::vector<std::string> headers; // "Name: value"
 };
 
-// A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread.
+// A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread; on a free port, or on the
+// port given.
 class HttpServer {
 public:
-    explicit HttpServer(std::map<std::string, HttpResponse> routes);
+    explicit HttpServer(std::map<std::string, HttpResponse> routes, int port = 0);
     ~HttpServer();
     int port() const { return m_port; }
     std::string url(const std::string& path) const;

@@ -1,12 +1,15 @@
 #include "window/main_window.h"
 
 #include "app/glib_ptr.h"
+#include "app/build_settings.h"
 #include "app/main_thread.h"
 #include "window/theme.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -164,6 +167,11 @@ struct MainWindow::State : std::enable_shared_from_this<MainWindow::State> {
     // The resizability the window should have outside a maximise sequence.
     bool resizable { true };
     std::optional<double> min_width, min_height, max_width, max_height;
+    // On Wayland, the width and height of the client-side shadow around the window, which GTK takes out of the size
+    // limits it hands to the compositor; the limits are widened by them, so that the window itself keeps them.
+    bool is_wayland { false };
+    int shadow_width { 0 }, shadow_height { 0 };
+    guint shadow_check_source { 0 };
 
     GObjectPtr<GtkCssProvider> background_provider;
     GObjectPtr<GtkIMContext> input_method;
@@ -184,19 +192,57 @@ struct MainWindow::State : std::enable_shared_from_this<MainWindow::State> {
     {
         GdkGeometry geometry {};
         int mask = 0;
-        auto const bound
-            = [](std::optional<double> value, int32_t absent) { return value ? round_to_position(*value) : absent; };
+        auto const bound = [](std::optional<double> value, int32_t absent, int shadow) {
+            if (!value)
+                return absent;
+            int32_t const limit = round_to_position(*value);
+            return limit > std::numeric_limits<int32_t>::max() - shadow ? limit : limit + shadow;
+        };
         if (min_width || min_height) {
             mask |= GDK_HINT_MIN_SIZE;
-            geometry.min_width = bound(min_width, std::numeric_limits<int32_t>::min());
-            geometry.min_height = bound(min_height, std::numeric_limits<int32_t>::min());
+            geometry.min_width = bound(min_width, std::numeric_limits<int32_t>::min(), shadow_width);
+            geometry.min_height = bound(min_height, std::numeric_limits<int32_t>::min(), shadow_height);
         }
         if (max_width || max_height) {
             mask |= GDK_HINT_MAX_SIZE;
-            geometry.max_width = bound(max_width, std::numeric_limits<int32_t>::max());
-            geometry.max_height = bound(max_height, std::numeric_limits<int32_t>::max());
+            geometry.max_width = bound(max_width, std::numeric_limits<int32_t>::max(), shadow_width);
+            geometry.max_height = bound(max_height, std::numeric_limits<int32_t>::max(), shadow_height);
         }
         gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+    }
+
+    // The shadow is what the window's allocation holds beyond its title bar and content; it changes when the window
+    // is maximised or tiled (no shadow), so it is measured after every allocation.
+    void measure_shadow()
+    {
+        if (!window || !is_wayland || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+            return;
+        GtkAllocation whole;
+        gtk_widget_get_allocation(GTK_WIDGET(window), &whole);
+        GdkRectangle frame {};
+        bool has_frame = false;
+        for (auto* part : { gtk_window_get_titlebar(window), gtk_bin_get_child(GTK_BIN(window)) }) {
+            if (!part || !gtk_widget_get_mapped(part))
+                continue;
+            GtkAllocation allocation;
+            gtk_widget_get_allocation(part, &allocation);
+            if (has_frame)
+                gdk_rectangle_union(&frame, &allocation, &frame);
+            else
+                frame = allocation;
+            has_frame = true;
+        }
+        // Only a settled allocation, with title bar and content inside the window, says where the shadow is.
+        if (!has_frame || frame.x < 0 || frame.y < 0 || frame.x + frame.width > whole.width
+            || frame.y + frame.height > whole.height)
+            return;
+        int const width = whole.width - frame.width;
+        int const height = whole.height - frame.height;
+        if (width == shadow_width && height == shadow_height)
+            return;
+        shadow_width = width;
+        shadow_height = height;
+        apply_size_constraints();
     }
 
     // GTK does not maximise a window that is not resizable, so the window is made resizable for the moment of the
@@ -276,6 +322,8 @@ struct MainWindow::State : std::enable_shared_from_this<MainWindow::State> {
         g_signal_handlers_disconnect_by_data(widget, this);
         if (input_method)
             gtk_im_context_set_client_window(input_method.get(), nullptr);
+        if (shadow_check_source)
+            g_source_remove(std::exchange(shadow_check_source, 0));
         window = nullptr;
         container = nullptr;
         header_bar = nullptr;
@@ -487,6 +535,22 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Options options)
             on_destroyed(label);
     }),
         &state);
+    // The desktop matches the window to its launcher by the application identifier: the desktop entry's name and
+    // its StartupWMClass. On X11 that is WM_CLASS; on Wayland the app id, which GTK takes from the program name
+    // when it makes the surface's role at map time, and which is replaced right after that, before anything is
+    // drawn.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(state.window, BREVON_APP_IDENTIFIER, BREVON_APP_IDENTIFIER);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+#ifdef GDK_WINDOWING_WAYLAND
+    if (is_wayland_display(display)) {
+        g_signal_connect_after(widget, "map", G_CALLBACK(+[](GtkWidget* mapped) {
+            if (auto* gdk_window = gtk_widget_get_window(mapped))
+                gdk_wayland_window_set_application_id(gdk_window, BREVON_APP_IDENTIFIER);
+        }),
+            nullptr);
+    }
+#endif
 
     // 2. Wayland has no server-side frame here: a client-side title bar with its own buttons.
     if (is_wayland_display(display)) {
@@ -500,6 +564,22 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Options options)
         gtk_container_add(GTK_CONTAINER(event_box), header_bar);
         gtk_window_set_titlebar(state.window, event_box);
         state.header_bar = header_bar;
+        state.is_wayland = true;
+        // Measured once the allocation is done, never from inside it.
+        g_signal_connect_swapped(widget, "size-allocate", G_CALLBACK(+[](State* self, GdkRectangle*) {
+            if (self->shadow_check_source)
+                return;
+            self->shadow_check_source = g_idle_add_full(
+                G_PRIORITY_HIGH_IDLE,
+                [](gpointer data) -> gboolean {
+                    auto* measured = static_cast<State*>(data);
+                    measured->shadow_check_source = 0;
+                    measured->measure_shadow();
+                    return G_SOURCE_REMOVE;
+                },
+                self, nullptr);
+        }),
+            &state);
         g_signal_connect_swapped(widget, "notify::resizable",
             G_CALLBACK(+[](State* self, GParamSpec*, GtkWindow* window) {
                 if (self->header_bar)

@@ -3,9 +3,11 @@
 #include "app/glib_ptr.h"
 #include "app/main_thread.h"
 #include "window/drag_drop.h"
+#include "window/load_failure.h"
 #include "window/mouse_navigation.h"
 #include "window/web_contexts.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -18,6 +20,10 @@ constexpr std::string_view LOCAL_CONTENT_PREFIX = "native://localhost/";
 // GTK sends "drag-leave" right before "drag-drop"; a leave reported from an idle at this priority can still be
 // cancelled by the drop that follows it.
 constexpr int DRAG_LEAVE_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
+constexpr char const* PRODUCT_NAME = "Brevon AI";
+// A top-level load of the start address's origin that has not committed by then gets the failed-load page: the
+// engine itself waits for an answer without end.
+constexpr unsigned NO_ANSWER_TIMEOUT_SECONDS = 30;
 
 void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
 {
@@ -111,6 +117,85 @@ struct WebView::State {
     guint drag_leave_source { 0 };
     NavigationButtons navigation_buttons;
 
+    // The failed-load page stands in for a top-level load of the start address's origin that failed for a network
+    // reason; the web view keeps the failed address, so a reload fetches it again.
+    std::string failure_origin; // The start address, when it is on the web; empty: no failed-load page.
+    struct ShownFailure {
+        std::string uri;
+        LoadError error;
+    };
+    std::optional<ShownFailure> failure; // The failure the page shows or is about to show.
+    bool is_failure_page_loading { false };
+    bool is_failure_page_shown { false };
+    GObjectPtr<GNetworkMonitor> network_monitor;
+    GObjectPtr<GtkSettings> gtk_settings;
+    guint no_answer_source { 0 };
+
+    void cancel_no_answer_timeout()
+    {
+        if (no_answer_source)
+            g_source_remove(std::exchange(no_answer_source, 0));
+    }
+
+    // A failure the page shows; false when it is not one for the page.
+    bool show_failure(char const* failing_uri, LoadError error)
+    {
+        if (!failing_uri || !is_same_origin(failing_uri, failure_origin) || !is_network_failure(error))
+            return false;
+        cancel_no_answer_timeout();
+        failure.emplace();
+        failure->uri = failing_uri;
+        failure->error = std::move(error);
+        show_failure_page();
+        return true;
+    }
+
+    void show_failure_page()
+    {
+        gboolean prefers_dark = FALSE;
+        if (gtk_settings)
+            g_object_get(gtk_settings.get(), "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+        auto const& shown = *failure;
+        auto const page = load_failure_page(prefers_dark ? Theme::Dark : Theme::Light, PRODUCT_NAME,
+            load_failure_sentence(shown.error, uri_host(shown.uri)), shown.uri, shown.error.message);
+        is_failure_page_loading = true;
+        webkit_web_view_load_alternate_html(web_view.get(), page.c_str(), shown.uri.c_str(), shown.uri.c_str());
+    }
+
+    // Loads the failed address again, when the page is showing and nothing else is loading.
+    void retry_failed_load()
+    {
+        if (is_destroyed || !is_failure_page_shown || webkit_web_view_is_loading(web_view.get()))
+            return;
+        webkit_web_view_reload(web_view.get());
+    }
+
+    // A top-level load of the failure origin that never gets an answer: the page stands in after a while.
+    void track_no_answer(WebKitLoadEvent event)
+    {
+        cancel_no_answer_timeout();
+        if (failure_origin.empty() || event != WEBKIT_LOAD_STARTED || is_failure_page_loading)
+            return;
+        no_answer_source = g_timeout_add_seconds(
+            NO_ANSWER_TIMEOUT_SECONDS,
+            [](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->no_answer_source = 0;
+                auto const* uri = webkit_web_view_get_uri(state->web_view.get());
+                std::string const address = uri ? uri : "";
+                LoadError error;
+                error.domain = G_IO_ERROR;
+                error.code = G_IO_ERROR_TIMED_OUT;
+                error.message = "No answer within " + std::to_string(NO_ANSWER_TIMEOUT_SECONDS) + " seconds";
+                // Loading the page in its place cancels the waiting load.
+                state->show_failure(address.c_str(), std::move(error));
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void connect_failure_handlers();
+
     void report(const DragNotification& notification)
     {
         if (events)
@@ -145,6 +230,7 @@ void WebView::State::connect_handlers()
         this);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](State* self) {
         self->is_destroyed = true;
+        self->cancel_no_answer_timeout();
         unroute_custom_schemes(self->context.get(), self->web_view.get());
         if (self->drag_leave_source)
             g_source_remove(std::exchange(self->drag_leave_source, 0));
@@ -206,7 +292,9 @@ void WebView::State::connect_handlers()
         this);
 
     g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
+        self->track_no_answer(event);
         if (event == WEBKIT_LOAD_COMMITTED) {
+            self->is_failure_page_shown = std::exchange(self->is_failure_page_loading, false);
             if (!std::exchange(self->has_committed, true)) {
                 for (auto const& script : std::exchange(self->pending_scripts, {}))
                     run_script(self->web_view.get(), script, nullptr);
@@ -231,7 +319,45 @@ void WebView::State::connect_handlers()
     if (is_drag_drop_enabled)
         connect_drag_handlers();
 
+    if (!failure_origin.empty())
+        connect_failure_handlers();
+
     offer_web_view_to_automation(context.get(), view);
+}
+
+void WebView::State::connect_failure_handlers()
+{
+    auto* view = web_view.get();
+    g_signal_connect_swapped(view, "load-failed",
+        G_CALLBACK(+[](State* self, WebKitLoadEvent, char const* failing_uri, GError* error) -> gboolean {
+            if (!error)
+                return FALSE;
+            LoadError load_error;
+            load_error.domain = error->domain;
+            load_error.code = error->code;
+            load_error.message = error->message;
+            return self->show_failure(failing_uri, std::move(load_error));
+        }),
+        this);
+    // The desktop is online again: the failed load is tried again by itself.
+    network_monitor = GObjectPtr<GNetworkMonitor>::retain(g_network_monitor_get_default());
+    g_signal_connect_swapped(network_monitor.get(), "network-changed",
+        G_CALLBACK(+[](State* self, gboolean is_available) {
+            if (is_available)
+                self->retry_failed_load();
+        }),
+        this);
+    // The page follows the window's theme while it shows.
+    gtk_settings = GObjectPtr<GtkSettings>::retain(gtk_settings_get_default());
+    if (gtk_settings) {
+        g_signal_connect_swapped(gtk_settings.get(), "notify::gtk-application-prefer-dark-theme",
+            G_CALLBACK(+[](State* self) {
+                if (!self->is_destroyed && self->is_failure_page_shown && self->failure
+                    && !webkit_web_view_is_loading(self->web_view.get()))
+                    self->show_failure_page();
+            }),
+            this);
+    }
 }
 
 void WebView::State::connect_drag_handlers()
@@ -307,6 +433,8 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
     state.allow_navigation = std::move(options.allow_navigation);
     state.events = options.events;
     state.is_drag_drop_enabled = settings.drag_drop_enabled;
+    if (auto const start = start_uri(settings.url); start.starts_with("https://") || start.starts_with("http://"))
+        state.failure_origin = start;
 
     // 1. The context: ephemeral, or the one of the browsing-data directory, which must exist first.
     if (settings.incognito) {
@@ -420,6 +548,11 @@ WebView::~WebView()
     auto& state = *m_state;
     if (state.drag_leave_source)
         g_source_remove(std::exchange(state.drag_leave_source, 0));
+    state.cancel_no_answer_timeout();
+    if (state.network_monitor)
+        g_signal_handlers_disconnect_by_data(state.network_monitor.get(), &state);
+    if (state.gtk_settings)
+        g_signal_handlers_disconnect_by_data(state.gtk_settings.get(), &state);
     if (state.content_manager) {
         g_signal_handlers_disconnect_by_data(state.content_manager.get(), &state);
         webkit_user_content_manager_unregister_script_message_handler(

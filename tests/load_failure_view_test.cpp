@@ -1,0 +1,170 @@
+// The failed-load page in a live web view: it comes back by itself when the desktop reports the network back, and it
+// follows the window's theme while it shows.
+
+#include "app/glib_ptr.h"
+#include "app/main_thread.h"
+#include "tests/test_support.h"
+#include "window/web_contexts.h"
+#include "window/web_view.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace Brevon {
+namespace {
+
+    using Test::wait_until;
+
+    // A port on 127.0.0.1 that nothing listens on (found free, then released).
+    int unused_port()
+    {
+        auto socket = GObjectPtr<GSocket>::adopt(
+            g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+        auto any = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+        auto address = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(any.get(), 0));
+        EXPECT_TRUE(g_socket_bind(socket.get(), address.get(), TRUE, nullptr));
+        auto bound = GObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), nullptr));
+        int const port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+        g_socket_close(socket.get(), nullptr);
+        return port;
+    }
+
+    class FailedLoadView : public testing::Test {
+    protected:
+        void SetUp() override
+        {
+            m_port = unused_port();
+            m_address = "http://127.0.0.1:" + std::to_string(m_port) + "/";
+            m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(m_window), 400, 300);
+            auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_container_add(GTK_CONTAINER(m_window), box);
+            gtk_widget_show_all(m_window);
+            m_settings.url = { WebViewUrl::Kind::External, m_address };
+            m_settings.incognito = true;
+            m_settings.background_color = Color { 10, 13, 24, 255 };
+            WebView::Options options;
+            options.settings = &m_settings;
+            options.container = GTK_BOX(box);
+            options.label = "main";
+            auto made = WebView::create(std::move(options));
+            ASSERT_TRUE(made) << made.error().message;
+            m_view = std::move(*made);
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &m_old_prefers_dark, nullptr);
+        }
+
+        void TearDown() override
+        {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", m_old_prefers_dark, nullptr);
+            m_view.reset();
+            if (m_server)
+                soup_server_disconnect(m_server.get());
+            gtk_widget_destroy(m_window);
+        }
+
+        // The value of an expression in the page, as JSON text; nothing when it could not be run in time.
+        std::optional<std::string> evaluate(const std::string& expression)
+        {
+            struct Outcome {
+                bool done { false };
+                std::optional<std::string> json;
+            };
+            auto outcome = std::make_shared<Outcome>();
+            auto* holder = new std::shared_ptr<Outcome>(outcome);
+            webkit_web_view_evaluate_javascript(
+                m_view->web_view(), expression.c_str(), -1, nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+                    auto value = GObjectPtr<JSCValue>::adopt(
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+                    if (value) {
+                        GUniquePtr<char> json { jsc_value_to_json(value.get(), 0) };
+                        if (json)
+                            (*held)->json = json.get();
+                    }
+                    (*held)->done = true;
+                },
+                holder);
+            wait_until([&] { return outcome->done; });
+            return outcome->json;
+        }
+
+        bool wait_for_page_class(const std::string& theme)
+        {
+            return wait_until([&] {
+                return evaluate("document.getElementById('retry') ? document.documentElement.className : ''")
+                    == "\"" + theme + "\"";
+            });
+        }
+
+        void start_server()
+        {
+            m_server = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+            soup_server_add_handler(
+                m_server.get(), nullptr,
+                [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+                    ++*static_cast<int*>(data);
+                    static constexpr char page[] = "<!doctype html><title>back</title>";
+                    soup_server_message_set_status(message, 200, nullptr);
+                    soup_server_message_set_response(
+                        message, "text/html", SOUP_MEMORY_STATIC, page, sizeof page - 1);
+                },
+                &m_hits, nullptr);
+            GUniqueOutPtr<GError> error;
+            ASSERT_TRUE(soup_server_listen_local(
+                m_server.get(), m_port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error.out_ptr()))
+                << error->message;
+        }
+
+        int m_port { 0 };
+        std::string m_address;
+        GtkWidget* m_window { nullptr };
+        WindowSettings m_settings;
+        std::unique_ptr<WebView> m_view;
+        GObjectPtr<SoupServer> m_server;
+        int m_hits { 0 };
+        gboolean m_old_prefers_dark { FALSE };
+    };
+
+    TEST_F(FailedLoadView, TriesAgainWhenTheNetworkComesBack)
+    {
+        ASSERT_TRUE(wait_for_page_class("light"));
+        EXPECT_EQ(m_view->uri(), m_address);
+        start_server();
+        // Losing the network changes nothing; getting it back loads the address again.
+        g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", FALSE);
+        wait_until([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(m_hits, 0);
+        g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+        EXPECT_TRUE(wait_until([&] {
+            auto const* title = webkit_web_view_get_title(m_view->web_view());
+            return title && std::string(title) == "back";
+        }));
+        EXPECT_EQ(m_hits, 1);
+        EXPECT_EQ(m_view->uri(), m_address);
+        // Once the page is gone, network changes are no reason to load anything.
+        g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+        wait_until([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(m_hits, 1);
+    }
+
+    TEST_F(FailedLoadView, FollowsTheWindowsThemeWhileItShows)
+    {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+        ASSERT_TRUE(wait_for_page_class("light"));
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        EXPECT_TRUE(wait_for_page_class("dark"));
+        EXPECT_EQ(m_view->uri(), m_address);
+        auto const colours = evaluate("[getComputedStyle(document.body).color, getComputedStyle(document.body).backgroundColor]");
+        EXPECT_EQ(colours, "[\"rgb(246, 248, 252)\",\"rgb(10, 13, 24)\"]");
+    }
+
+} // namespace
+} // namespace Brevon
