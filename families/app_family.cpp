@@ -47,7 +47,7 @@ Result<std::optional<Theme>> decode_theme(const Json& value)
     if (value == "dark")
         return std::optional(Theme::Dark);
     if (value.is_string())
-        return make_error("unknown variant " + to_json_text(value) + ", expected `light` or `dark`");
+        return make_error("unknown variant `" + value.get<std::string>() + "`, expected `light` or `dark`");
     return make_error(invalid_type_message(value, "\"light\", \"dark\" or null"));
 }
 

@@ -97,7 +97,7 @@ TEST_F(AppFamily, AnswersTheApplicationCommandsAndChecksTheirArguments)
         { "set_app_theme", { { "theme", "dark" } }, ok, "null" },
         { "set_app_theme", { { "theme", nullptr } }, ok, "null" },
         { "set_app_theme", { { "theme", "blue" } }, error,
-            json_string_literal("invalid args `theme` for command `set_app_theme`: unknown variant \"blue\", expected "
+            json_string_literal("invalid args `theme` for command `set_app_theme`: unknown variant `blue`, expected "
                                 "`light` or `dark`") },
         { "set_app_theme", Json::object(), error,
             json_string_literal(

@@ -119,8 +119,9 @@ TEST(CatalogueFamilies, AreRefusedByTheShippedProgram)
         return false;
     };
     ASSERT_TRUE(driver.navigate(server.url("/")));
-    if (!shown())
+    if (!shown()) {
         ASSERT_TRUE(driver.navigate(server.url("/")) && shown());
+    }
     auto outcome = driver.execute_async(R"(
         const done = arguments[arguments.length - 1];
         window.__NATIVE_INTERNALS__.invoke('plugin:path|join', { paths: ['a', 'b'] })

@@ -285,8 +285,9 @@ TEST_F(WindowCommands, ActOnRealWindowsFromAGrantedPage)
     EXPECT_EQ(monitor["scaleFactor"], 1);
     EXPECT_TRUE(monitor.contains("name") && monitor["workArea"].contains("size")) << monitor;
     // Xvfb may name no primary output; when GDK has one, it is that monitor.
-    if (!(*states)["primary"].is_null())
+    if (!(*states)["primary"].is_null()) {
         EXPECT_EQ((*states)["primary"], monitor);
+    }
     EXPECT_EQ((*states)["shadow"], json({ { "ok", nullptr } }));
     EXPECT_EQ((*states)["hidden"], false);
     EXPECT_TRUE(eventually([&] { return m_x11.of(pid).empty(); }));
