@@ -7,6 +7,7 @@
 #include "app/process_setup.h"
 #include "bridge/bridge_transport.h"
 #include "bridge/channels.h"
+#include "bridge/event_channel.h"
 #include "families/core_families.h"
 #include "families/family_host.h"
 #include "bridge/permissions.h"
@@ -68,14 +69,6 @@ Result<AppConfig> build_config_on_thread(const std::function<Result<AppConfig>()
     return std::move(*job.result);
 }
 
-// Window events go nowhere until a page can listen to them.
-class SilentEventSink final : public WindowEventSink {
-public:
-    void emit_window_event(const std::string&, std::string_view, const Json&) override { }
-    void emit_to_all(std::string_view, const Json&) override { }
-    bool has_close_listener(const std::string&) override { return false; }
-};
-
 // What the program holds for each open window.
 struct OpenWindow {
     std::unique_ptr<MainWindow> window;
@@ -91,6 +84,13 @@ public:
         , m_permissions(application.config().grants)
         , m_bridge_script(std::move(bridge_script))
         , m_on_load_finished(std::move(on_load_finished))
+        , m_events(std::make_shared<EventChannel>([this](const std::string& label, std::string script) {
+            auto* web_view = find_web_view(label);
+            if (!web_view)
+                return false;
+            web_view->evaluate_script(std::move(script));
+            return true;
+        }))
         , m_transport({
               .invoke_key = application.bridge_key(),
               .registry = &application.families(),
@@ -110,7 +110,11 @@ public:
         return {};
     }
 
+    ~Program() override { m_events->close(); }
+
     void clear() { m_windows.clear(); }
+
+    std::shared_ptr<EventChannel> event_channel() override { return m_events; }
 
     WebView* find_web_view(const std::string& label) override
     {
@@ -175,10 +179,10 @@ private:
             .application = m_application.gtk_application(),
             .settings = &settings,
             .icon = config.resources.default_window_icon(),
-            .events = &m_events,
+            .events = m_events.get(),
             .on_destroyed = [this](const std::string& label) { window_destroyed(label); },
         }));
-        m_events.emit_to_all("native://window-created", Json { { "label", settings.label } });
+        m_events->emit_to_all("native://window-created", Json { { "label", settings.label } });
 
         std::vector<CustomScheme> schemes;
         schemes.push_back(make_native_scheme(m_application.shared_config(), window_origin(settings.url)));
@@ -203,7 +207,7 @@ private:
             .on_ipc_message = [this](WebView& web_view, std::string message) {
                 m_transport.on_message(web_view, std::move(message));
             },
-            .events = &m_events,
+            .events = m_events.get(),
             .on_load_started = {},
             .on_load_finished = {},
             .allow_navigation = {},
@@ -214,7 +218,7 @@ private:
             };
         }
         auto web_view = TRY(WebView::create(std::move(options)));
-        m_events.emit_to_all("native://webview-created", Json { { "label", settings.label } });
+        m_events->emit_to_all("native://webview-created", Json { { "label", settings.label } });
 
         m_application.add_window(settings.label);
         m_windows[settings.label] = OpenWindow { std::move(window), std::move(web_view) };
@@ -227,6 +231,7 @@ private:
     {
         // The window's objects go once GTK has finished with the destroy signal.
         post_to_main_loop([this, label] {
+            m_events->forget_webview(label);
             m_windows.erase(label);
             std::erase(m_creation_order, label);
             m_application.remove_window(label);
@@ -238,7 +243,7 @@ private:
     PermissionAuthority m_permissions;
     std::string m_bridge_script; // Holds the bridge key: never log it.
     std::function<void(const std::string&, const std::string&)> m_on_load_finished;
-    SilentEventSink m_events;
+    std::shared_ptr<EventChannel> m_events;
     BridgeTransport m_transport;
     std::map<std::string, OpenWindow> m_windows;
     std::vector<std::string> m_creation_order;
