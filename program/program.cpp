@@ -282,6 +282,8 @@ int run_program(const char* program_name, ProgramOptions options)
         return fail(created.error().message);
     auto channels = std::make_shared<ChannelQueue>();
     Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
+    if (options.on_event_channel)
+        options.on_event_channel(program.event_channel());
     shell_services->application_identifier = shared_config->identity.identifier;
     shell_services->page_channel
         = [&program](std::string webview_label, uint32_t id) { return program.page_channel(std::move(webview_label), id); };
