@@ -173,24 +173,46 @@ std::string event_dispatch_script(std::string_view event, std::string_view paylo
     return script;
 }
 
-// Scripts waiting for the main thread, drained by one posted task at a time.
+std::string join_dispatch_scripts(const std::vector<std::string>& scripts)
+{
+    if (scripts.size() == 1)
+        return scripts.front();
+    // Each call apart, so that a listener that throws costs only the rest of its own event.
+    std::string joined;
+    for (auto const& script : scripts) {
+        joined.append("try { ");
+        joined.append(script);
+        joined.append(" } catch (_) { }\n");
+    }
+    return joined;
+}
+
+// Dispatch calls waiting for the main thread, drained by one posted task at a time; the calls for one web view that
+// have gathered by then are evaluated as one script.
 struct EventChannel::Scripts {
     std::mutex mutex;
-    std::deque<std::pair<std::string, std::string>> queue; // Guarded by mutex.
-    bool is_posted { false };                              // Guarded by mutex.
-    Evaluate evaluate;                                     // Main thread only.
+    std::vector<std::pair<std::string, std::string>> queue; // Guarded by mutex.
+    bool is_posted { false };                               // Guarded by mutex.
+    Evaluate evaluate;                                      // Main thread only.
 
     void drain()
     {
-        std::deque<std::pair<std::string, std::string>> batch;
+        std::vector<std::pair<std::string, std::string>> batch;
         {
             std::scoped_lock lock(mutex);
             batch.swap(queue);
             is_posted = false;
         }
-        for (auto& [label, script] : batch) {
+        // Runs of calls for the same web view become one script; the order of all calls is kept.
+        std::vector<std::string> run;
+        for (size_t index = 0; index < batch.size(); ++index) {
+            run.push_back(std::move(batch[index].second));
+            bool const is_run_end = index + 1 == batch.size() || batch[index + 1].first != batch[index].first;
+            if (!is_run_end)
+                continue;
             if (evaluate)
-                evaluate(label, std::move(script));
+                evaluate(batch[index].first, join_dispatch_scripts(run));
+            run.clear();
         }
     }
 };
@@ -201,7 +223,11 @@ EventChannel::EventChannel(Evaluate evaluate)
     m_scripts->evaluate = std::move(evaluate);
 }
 
-EventChannel::~EventChannel() = default;
+EventChannel::~EventChannel()
+{
+    // A drain still posted must not reach an evaluator whose owner is going.
+    m_scripts->evaluate = nullptr;
+}
 
 void EventChannel::close()
 {
@@ -299,16 +325,8 @@ void EventChannel::deliver_to_pages(const Emission& emission, std::string_view e
             scripts.emplace_back(label, event_dispatch_script(event, *payload_text, ids));
         }
     }
-    if (scripts.empty())
-        return;
-    if (is_main_thread()) {
-        for (auto& [label, script] : scripts) {
-            if (m_scripts->evaluate)
-                m_scripts->evaluate(label, std::move(script));
-        }
-        return;
-    }
-    post_scripts(std::move(scripts));
+    if (!scripts.empty())
+        post_scripts(std::move(scripts));
 }
 
 void EventChannel::post_scripts(std::vector<std::pair<std::string, std::string>> scripts)
@@ -320,7 +338,8 @@ void EventChannel::post_scripts(std::vector<std::pair<std::string, std::string>>
             m_scripts->queue.push_back(std::move(entry));
         should_post = !std::exchange(m_scripts->is_posted, true);
     }
-    // One posted task drains whatever has gathered by the time it runs, in arrival order.
+    // One posted task drains whatever has gathered by the time it runs, in arrival order, also for emissions made on
+    // the main thread: a burst of events then costs a few evaluations instead of one each.
     if (should_post)
         post_to_main_loop([scripts = m_scripts] { scripts->drain(); });
 }

@@ -68,6 +68,9 @@ struct Emission {
 [[nodiscard]] std::string event_dispatch_script(
     std::string_view event, std::string_view payload_json, const std::vector<uint32_t>& ids);
 
+// Dispatch calls for one web view as one script, in order; a single call stays as it is.
+[[nodiscard]] std::string join_dispatch_scripts(const std::vector<std::string>&);
+
 // An event as a desktop-side handler sees it.
 struct DesktopEvent {
     std::string event;
@@ -78,8 +81,8 @@ using DesktopEventHandler = std::function<void(const DesktopEvent&)>;
 
 // The event registry of the program: page listeners by web view label and event name, desktop-side handlers by event
 // name, and the delivery of emissions to both. Registration and emission are safe from any thread; scripts are
-// evaluated on the main thread only (emissions from other threads post their scripts there, in order). Also the
-// window layer's event sink.
+// evaluated on the main thread only: every emission queues its dispatch calls, and one posted task evaluates what
+// has gathered, in emission order. Also the window layer's event sink.
 class EventChannel final : public WindowEventSink {
 public:
     // Evaluates a script in the web view of that label; false when there is no such web view. Main thread only.
@@ -109,8 +112,8 @@ public:
     uint32_t listen_desktop(const std::string& event, EmitTarget, DesktopEventHandler);
     void unlisten_desktop(uint32_t event_id);
 
-    // Delivers an event: the dispatch script to each web view with page listeners for the name (with the ids that
-    // match, possibly none), then the matching desktop-side handlers. An emission made while handlers run (from
+    // Delivers an event: queues the dispatch call for each web view with page listeners for the name (with the ids
+    // that match, possibly none) for the main thread, then runs the matching desktop-side handlers. An emission made while handlers run (from
     // inside one, or from another thread) waits in the pending queue until they are done. Fails for a name that
     // breaks the rule. A web view that is gone is skipped; the scripts' own outcome is not awaited. Any thread.
     [[nodiscard]] Result<void> emit(const Emission&, std::string_view event, const Json& payload);
@@ -155,7 +158,7 @@ private:
     bool m_is_running_handlers { false };  // Guarded by m_pending_mutex.
     std::deque<PendingEmission> m_pending; // Guarded by m_pending_mutex.
 
-    // Scripts from other threads, waiting for the main thread; shared with the posted task that runs them.
+    // Dispatch calls waiting for the main thread; shared with the posted task that runs them.
     std::shared_ptr<Scripts> m_scripts;
 };
 

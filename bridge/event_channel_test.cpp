@@ -207,6 +207,21 @@ TEST_F(PageEvents, RegisteredListenersReceiveTheirIdsInOrderAndUnknownIdsAreSkip
         R"(101 {"event":"native://move","payload":{"x":1,"y":2},"id":4})");
 }
 
+TEST_F(PageEvents, AJoinedBatchGoesOnPastAListenerThatThrows)
+{
+    run("const record = window.__NATIVE_INTERNALS__.runCallback;"
+        "window.__NATIVE_INTERNALS__.runCallback = (id, data) => { if (id === 13) throw new Error('listener failed');"
+        " record(id, data); };");
+    run(listener_registration_script("a", 1, target(Kind::Any), 13));
+    run(listener_registration_script("a", 2, target(Kind::Any), 14));
+    run(listener_registration_script("b", 3, target(Kind::Any), 15));
+    EXPECT_EQ(run(join_dispatch_scripts({ event_dispatch_script("a", "1", { 1, 2 }), event_dispatch_script("b", "2", { 3 }),
+                  event_dispatch_script("a", "3", { 2 }) })),
+        "undefined");
+    // The throwing listener ends the delivery of its own event only.
+    EXPECT_EQ(run("calls.map((call) => call[0]).join()"), "15,14");
+}
+
 TEST_F(PageEvents, UnregisterListenerDropsTheCallbackAndKeepsTheEntry)
 {
     run(listener_registration_script("e", 3, target(Kind::Any), 55));
@@ -233,8 +248,10 @@ class EventChannelTest : public testing::Test {
 protected:
     void SetUp() override { mark_main_thread(); }
 
+    // What reached the pages once the main loop has run the posted evaluations.
     std::vector<std::pair<std::string, std::string>> take()
     {
+        while (g_main_context_iteration(nullptr, FALSE)) { }
         return std::exchange(m_evaluated, {});
     }
 
@@ -299,10 +316,12 @@ TEST_F(EventChannelTest, DragEventsGoToTheLabelAndCreatedEventsToAll)
     take();
     m_channel.emit_window_event("main", "native://drag-drop", Json { { "paths", Json::array({ "/a" }) } });
     m_channel.emit_to_all("native://window-created", Json { { "label", "second" } });
+    // Both calls gathered before the main loop ran, so they reach the page as one script.
     EXPECT_EQ(take(),
         (std::vector<std::pair<std::string, std::string>> {
-            { "main", dispatch("native://drag-drop", R"({"paths":["/a"]})", { webview }) },
-            { "main", dispatch("native://window-created", R"({"label":"second"})", { created }) },
+            { "main",
+                join_dispatch_scripts({ dispatch("native://drag-drop", R"({"paths":["/a"]})", { webview }),
+                    dispatch("native://window-created", R"({"label":"second"})", { created }) }) },
         }));
 }
 
@@ -345,19 +364,39 @@ TEST_F(EventChannelTest, CloseListenersAreThoseOnTheWindowItself)
 TEST_F(EventChannelTest, EmissionsFromOtherThreadsReachThePagesOnTheMainThreadInOrder)
 {
     (void)m_channel.listen("main", "tick", target(Kind::Any), 1);
+    (void)m_channel.listen("second", "tick", target(Kind::Window, "second"), 2);
     take();
     std::thread worker([this] {
-        for (int count = 0; count < 50; ++count)
-            ASSERT_TRUE(m_channel.emit(Emission::to_all(), "tick", count));
+        for (int count = 0; count < 50; ++count) {
+            ASSERT_TRUE(m_channel.emit(Emission::to(target(Kind::AnyLabel, "main")), "tick", count));
+        }
     });
     worker.join();
-    // Nothing is evaluated off the main thread.
+    // Nothing is evaluated off the main thread, nor before the main loop runs.
     EXPECT_TRUE(m_evaluated.empty());
-    while (g_main_context_iteration(nullptr, FALSE)) { }
-    auto evaluated = take();
-    ASSERT_EQ(evaluated.size(), 50u);
+    std::vector<std::string> second;
     for (int count = 0; count < 50; ++count)
-        EXPECT_NE(evaluated[count].second.find("payload: " + std::to_string(count) + "}"), std::string::npos);
+        second.push_back(dispatch("tick", std::to_string(count), {}));
+    auto evaluated = take();
+    // Calls alternate between the two web views, so each is a run of one.
+    ASSERT_EQ(evaluated.size(), 100u);
+    for (int count = 0; count < 50; ++count) {
+        EXPECT_EQ(evaluated[2 * count].first, "main");
+        EXPECT_NE(evaluated[2 * count].second.find("payload: " + std::to_string(count) + "}"), std::string::npos);
+        EXPECT_EQ(evaluated[2 * count + 1], std::pair(std::string("second"), second[count]));
+    }
+}
+
+TEST_F(EventChannelTest, CallsGatheredForOneWebViewBecomeOneScript)
+{
+    auto const id = m_channel.listen("main", "tick", target(Kind::Any), 1);
+    take();
+    std::vector<std::string> calls;
+    for (int count = 0; count < 20; ++count) {
+        ASSERT_TRUE(m_channel.emit(Emission::to_all(), "tick", count));
+        calls.push_back(dispatch("tick", std::to_string(count), { id }));
+    }
+    EXPECT_EQ(take(), (std::vector<std::pair<std::string, std::string>> { { "main", join_dispatch_scripts(calls) } }));
 }
 
 TEST_F(EventChannelTest, DesktopHandlersMatchTargetsAndQueueEmissionsMadeWhileTheyRun)
@@ -399,7 +438,6 @@ TEST_F(EventChannelTest, NothingReachesAPageAfterClose)
     std::thread([this] { ASSERT_TRUE(m_channel.emit(Emission::to_all(), "e", nullptr)); }).join();
     m_channel.close();
     ASSERT_TRUE(m_channel.emit(Emission::to_all(), "e", nullptr));
-    while (g_main_context_iteration(nullptr, FALSE)) { }
     EXPECT_TRUE(take().empty());
 }
 
