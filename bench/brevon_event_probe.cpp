@@ -4,7 +4,8 @@
 // "plugin:event|emit", the program's own bridge and event channel.
 //
 // The extra family's commands run on the main thread: fire emits `count` events "bench-tick" (payload: their index)
-// to every listener through the program's event channel, as the window layer emits its events; rss answers the
+// to every listener through the program's event channel, as the window layer emits its events; noop answers null (the
+// page's burst of noop calls shows what the bridge alone costs per call); rss answers the
 // process's resident set in KiB; report prints the page's results as one JSON line and closes every window, so the
 // program leaves through its normal exit path.
 
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr std::string_view FAMILY = "evbench";
-constexpr std::string_view COMMANDS[] = { "fire", "rss", "report" };
+constexpr std::string_view COMMANDS[] = { "fire", "noop", "rss", "report" };
 constexpr std::string_view EVENT_COMMANDS[] = { "listen", "unlisten", "emit", "emit_to" };
 
 std::shared_ptr<Brevon::EventChannel> g_channel;
@@ -70,6 +71,8 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
         }
         return std::move(responder).ok("null");
     }
+    if (command == "noop")
+        return std::move(responder).ok("null");
     if (command == "rss")
         return std::move(responder).ok(std::to_string(resident_kib()));
     if (command == "report") {

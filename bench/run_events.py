@@ -12,7 +12,8 @@ round:
   bare program) while it listens to them, from the first emission to the last delivery.
 
 It also reads the UI process's resident set before the first measured round, right after the last one, and again one
-second later. Runs alternate (bare, probe, bare, probe, ...); the figures are medians over every round of every run.
+second later, and, for reference, the rate of the same burst of no-op calls through the program's bridge, which
+bounds the page burst. Runs alternate (bare, probe, bare, probe, ...); the figures are medians over every round of every run.
 
 Builds nothing: build the targets bare_events and brevon_event_probe first. Needs a display:
 
@@ -147,6 +148,7 @@ def main():
         probe = median_of(results["probe"], key)
         ratios[key] = probe / bare if bare else float("nan")
         print("%-36s %12.0f %12.0f %8.3f" % (title, bare, probe, ratios[key]))
+    print("%-36s %12s %12.0f" % ("page burst of no-op calls (calls/s)", "-", median_of(results["probe"], "noop_rates")))
     for key, title in (("rss_after_burst_kib", "RSS after last burst - start (KiB)"),
                        ("rss_settled_kib", "RSS 1 s later - start (KiB)")):
         print("%-36s %12d %12d" % (title, median_rss(results["bare"], key), median_rss(results["probe"], key)))
