@@ -121,8 +121,11 @@ int main(int argc, char** argv)
     };
     options.extra_families = [] {
         std::vector<Brevon::CommandFamily> families;
-        families.push_back(Brevon::CommandFamily {
-            .name = std::string(FAMILY), .page_script = std::nullopt, .handler = handle, .setup = {}, .event_hook = {} });
+        families.push_back(Brevon::CommandFamily { .name = std::string(FAMILY),
+            .page_script = std::nullopt,
+            .handler = handle,
+            .setup = {},
+            .event_hook = {} });
         return families;
     };
     options.on_event_channel = [](std::shared_ptr<Brevon::EventChannel> channel) { g_channel = std::move(channel); };

@@ -146,8 +146,8 @@ std::string listener_registration_script(
 {
     auto const name = json_string_literal(event);
     auto const listeners = std::string(LISTENERS_OBJECT);
-    auto const value = "{ target: " + to_json_text(emit_target_json(target)) + ", handlerId: " + std::to_string(handler)
-        + " }";
+    auto const value
+        = "{ target: " + to_json_text(emit_target_json(target)) + ", handlerId: " + std::to_string(handler) + " }";
     return "(function () { if (" + listeners + " === undefined) { Object.defineProperty(window, "
         + "'__internal_unstable_listeners_object_id__', { value: Object.create(null) }); } if (" + listeners + "["
         + name + "] === undefined) { Object.defineProperty(" + listeners + ", " + name
@@ -155,7 +155,8 @@ std::string listener_registration_script(
         + std::to_string(event_id) + ", { value: " + value + ", configurable: true }); })()";
 }
 
-std::string event_dispatch_script(std::string_view event, std::string_view payload_json, const std::vector<uint32_t>& ids)
+std::string event_dispatch_script(
+    std::string_view event, std::string_view payload_json, const std::vector<uint32_t>& ids)
 {
     // The name passed the rule, so it holds no quote, backslash or line break and may stand in single quotes.
     std::string script = "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({"
@@ -192,8 +193,8 @@ std::string join_dispatch_scripts(const std::vector<std::string>& scripts)
 struct EventChannel::Scripts {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> queue; // Guarded by mutex.
-    bool is_posted { false };                               // Guarded by mutex.
-    Evaluate evaluate;                                      // Main thread only.
+    bool is_posted { false }; // Guarded by mutex.
+    Evaluate evaluate; // Main thread only.
 
     void drain()
     {
@@ -349,8 +350,8 @@ void EventChannel::run_desktop_handlers(Emission emission, std::string event, Js
     {
         std::scoped_lock lock(m_pending_mutex);
         if (m_is_running_handlers) {
-            m_pending.push_back(
-                PendingEmission { .emission = std::move(emission), .event = std::move(event), .payload = std::move(payload) });
+            m_pending.push_back(PendingEmission {
+                .emission = std::move(emission), .event = std::move(event), .payload = std::move(payload) });
             return;
         }
         m_is_running_handlers = true;

@@ -45,7 +45,7 @@ struct EmitTarget {
 struct Emission {
     enum class Kind { ToAll, ToTarget, WindowEvent, WebviewEvent };
     Kind kind { Kind::ToAll };
-    EmitTarget target;  // For ToTarget.
+    EmitTarget target; // For ToTarget.
     std::string label; // For WindowEvent and WebviewEvent.
 
     static Emission to_all() { return { Kind::ToAll, {}, {} }; }
@@ -98,8 +98,8 @@ public:
 
     // Evaluates the registration script in the web view, then records the listener, so that no dispatch can reach
     // the page before its listener exists. The name must pass the rule. Main thread.
-    [[nodiscard]] uint32_t listen(const std::string& webview_label, const std::string& event, const EmitTarget&,
-        uint32_t handler);
+    [[nodiscard]] uint32_t listen(
+        const std::string& webview_label, const std::string& event, const EmitTarget&, uint32_t handler);
     // Records a listener without a script (the script is the caller's). Any thread.
     void record_listener(const std::string& webview_label, const std::string& event, const EmitTarget&, uint32_t id);
     // Removes the page listener with that id under (web view label, event name); unknown ids are ignored. Any thread.
@@ -113,9 +113,10 @@ public:
     void unlisten_desktop(uint32_t event_id);
 
     // Delivers an event: queues the dispatch call for each web view with page listeners for the name (with the ids
-    // that match, possibly none) for the main thread, then runs the matching desktop-side handlers. An emission made while handlers run (from
-    // inside one, or from another thread) waits in the pending queue until they are done. Fails for a name that
-    // breaks the rule. A web view that is gone is skipped; the scripts' own outcome is not awaited. Any thread.
+    // that match, possibly none) for the main thread, then runs the matching desktop-side handlers. An emission made
+    // while handlers run (from inside one, or from another thread) waits in the pending queue until they are done.
+    // Fails for a name that breaks the rule. A web view that is gone is skipped; the scripts' own outcome is not
+    // awaited. Any thread.
     [[nodiscard]] Result<void> emit(const Emission&, std::string_view event, const Json& payload);
 
     // Whether a page listens for the event on the window itself (a Window or WebviewWindow target of that label).
@@ -155,7 +156,7 @@ private:
     std::map<std::string, std::vector<DesktopListener>, std::less<>> m_desktop_listeners; // Guarded by m_mutex.
 
     std::mutex m_pending_mutex;
-    bool m_is_running_handlers { false };  // Guarded by m_pending_mutex.
+    bool m_is_running_handlers { false }; // Guarded by m_pending_mutex.
     std::deque<PendingEmission> m_pending; // Guarded by m_pending_mutex.
 
     // Dispatch calls waiting for the main thread; shared with the posted task that runs them.

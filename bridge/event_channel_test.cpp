@@ -1,15 +1,12 @@
-#include "bridge/event_channel.h"
-
 #include "app/glib_ptr.h"
 #include "app/main_thread.h"
 #include "app/page_script_text.h"
+#include "bridge/event_channel.h"
 #include "window/page_scripts.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
-
 #include <jsc/jsc.h>
+#include <thread>
 
 namespace Brevon {
 namespace {
@@ -87,7 +84,8 @@ TEST(EmitTargetDecoding, NamesWhatIsWrong)
         { R"({"label":"main"})", "missing field `kind`" },
         { R"({"kind":3})", "invalid type: integer `3`, expected variant identifier" },
         { R"({"kind":"window","label":"main"})",
-            "unknown variant `window`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`" },
+            "unknown variant `window`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, "
+            "`WebviewWindow`" },
         { R"({"kind":"Window"})", "missing field `label`" },
         { R"({"kind":"Webview","label":7})", "invalid type: integer `7`, expected a string" },
     };
@@ -145,7 +143,7 @@ TEST(EventIds, ComeFromOneIncreasingCounter)
     mark_main_thread();
     auto const first = next_event_id();
     auto const page = channel.listen("main", "e", target(Kind::Any), 1);
-    auto const desktop = channel.listen_desktop("e", target(Kind::Any), [](const DesktopEvent&) { });
+    auto const desktop = channel.listen_desktop("e", target(Kind::Any), [](const DesktopEvent&) {});
     EXPECT_EQ(page, first + 1);
     EXPECT_EQ(desktop, first + 2);
 }
@@ -185,7 +183,7 @@ protected:
         if (!value || jsc_value_is_undefined(value.get()))
             return "undefined";
         GUniquePtr<char> text { jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get())
-                                                                  : jsc_value_to_json(value.get(), 0) };
+                                                                 : jsc_value_to_json(value.get(), 0) };
         return text ? text.get() : "no JSON form";
     }
 
@@ -215,8 +213,8 @@ TEST_F(PageEvents, AJoinedBatchGoesOnPastAListenerThatThrows)
     run(listener_registration_script("a", 1, target(Kind::Any), 13));
     run(listener_registration_script("a", 2, target(Kind::Any), 14));
     run(listener_registration_script("b", 3, target(Kind::Any), 15));
-    EXPECT_EQ(run(join_dispatch_scripts({ event_dispatch_script("a", "1", { 1, 2 }), event_dispatch_script("b", "2", { 3 }),
-                  event_dispatch_script("a", "3", { 2 }) })),
+    EXPECT_EQ(run(join_dispatch_scripts({ event_dispatch_script("a", "1", { 1, 2 }),
+                  event_dispatch_script("b", "2", { 3 }), event_dispatch_script("a", "3", { 2 }) })),
         "undefined");
     // The throwing listener ends the delivery of its own event only.
     EXPECT_EQ(run("calls.map((call) => call[0]).join()"), "15,14");
@@ -275,8 +273,8 @@ TEST_F(EventChannelTest, ListenEvaluatesTheRegistrationScriptInTheCallingWebView
     auto evaluated = take();
     ASSERT_EQ(evaluated.size(), 1u);
     EXPECT_EQ(evaluated[0].first, "main");
-    EXPECT_EQ(evaluated[0].second,
-        listener_registration_script("native://resize", id, target(Kind::Window, "main"), 77));
+    EXPECT_EQ(
+        evaluated[0].second, listener_registration_script("native://resize", id, target(Kind::Window, "main"), 77));
 }
 
 TEST_F(EventChannelTest, EmissionReachesOnlyWebViewsListeningForTheNameEvenWhenNoneMatch)
@@ -409,11 +407,13 @@ TEST_F(EventChannelTest, DesktopHandlersMatchTargetsAndQueueEmissionsMadeWhileTh
         }
         seen.push_back("app done");
     });
-    (void)m_channel.listen_desktop("greet", target(Kind::Window, "main"),
-        [&](const DesktopEvent& event) { seen.push_back("window:" + to_json_text(event.payload) + ":" + event.event); });
+    (void)m_channel.listen_desktop("greet", target(Kind::Window, "main"), [&](const DesktopEvent& event) {
+        seen.push_back("window:" + to_json_text(event.payload) + ":" + event.event);
+    });
 
     ASSERT_TRUE(m_channel.emit(Emission::to_all(), "greet", 1));
-    EXPECT_EQ(seen, (std::vector<std::string> { "app:1", "app done", "window:1:greet", "app:2", "app done", "window:2:greet" }));
+    EXPECT_EQ(seen,
+        (std::vector<std::string> { "app:1", "app done", "window:1:greet", "app:2", "app done", "window:2:greet" }));
 
     seen.clear();
     m_channel.emit_window_event("main", "greet", 3);
@@ -426,7 +426,8 @@ TEST_F(EventChannelTest, DesktopHandlersMatchTargetsAndQueueEmissionsMadeWhileTh
 TEST_F(EventChannelTest, DesktopHandlerIdsAreGiven)
 {
     uint32_t seen_id = 0;
-    auto const id = m_channel.listen_desktop("x", target(Kind::Any), [&](const DesktopEvent& event) { seen_id = event.id; });
+    auto const id
+        = m_channel.listen_desktop("x", target(Kind::Any), [&](const DesktopEvent& event) { seen_id = event.id; });
     ASSERT_TRUE(m_channel.emit(Emission::to_all(), "x", nullptr));
     EXPECT_EQ(seen_id, id);
 }

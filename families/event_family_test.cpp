@@ -1,11 +1,9 @@
-#include "families/event_family.h"
-
 #include "app/main_thread.h"
-
-#include <gtest/gtest.h>
+#include "families/event_family.h"
 
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace Brevon {
@@ -45,11 +43,11 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::string>> m_evaluated; // Main thread only.
-    std::shared_ptr<EventChannel> m_channel = std::make_shared<EventChannel>(
-        [this](const std::string& label, std::string script) {
-            m_evaluated.emplace_back(label, std::move(script));
-            return true;
-        });
+    std::shared_ptr<EventChannel> m_channel
+        = std::make_shared<EventChannel>([this](const std::string& label, std::string script) {
+              m_evaluated.emplace_back(label, std::move(script));
+              return true;
+          });
     CommandFamily m_family = make_event_family(m_channel);
 };
 
@@ -75,9 +73,11 @@ TEST_F(EventFamily, RejectsBadArgumentsWithTheirTexts)
             "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected an integer in range" },
         { "unlisten", R"({"event":"ok"})",
             "invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId" },
-        { "unlisten", R"({"event":"a.b","eventId":1})", "invalid args `event` for command `unlisten`: " + std::string(RULE) },
+        { "unlisten", R"({"event":"a.b","eventId":1})",
+            "invalid args `event` for command `unlisten`: " + std::string(RULE) },
         { "emit", R"({})", "invalid args `event` for command `emit`: command emit missing required key event" },
-        { "emit", R"({"event":7})", "invalid args `event` for command `emit`: invalid type: integer `7`, expected a string" },
+        { "emit", R"({"event":7})",
+            "invalid args `event` for command `emit`: invalid type: integer `7`, expected a string" },
         { "emit_to", R"({"event":"ok"})",
             "invalid args `target` for command `emit_to`: command emit_to missing required key target" },
         { "emit_to", R"({"target":{"kind":"Nobody"},"event":"ok"})",
@@ -98,8 +98,9 @@ TEST_F(EventFamily, RejectsBadArgumentsWithTheirTexts)
     bytes.command = "plugin:event|emit";
     bytes.payload.is_bytes = true;
     EXPECT_EQ(call("emit", std::move(bytes)).body,
-        json_string_literal("invalid args `event` for command `emit`: command emit expected a value for key event but the "
-                            "IPC call used a bytes payload"));
+        json_string_literal(
+            "invalid args `event` for command `emit`: command emit expected a value for key event but the "
+            "IPC call used a bytes payload"));
 }
 
 TEST_F(EventFamily, ListenRegistersInTheCallingPageAndEmitsReachIt)
@@ -110,14 +111,15 @@ TEST_F(EventFamily, ListenRegistersInTheCallingPageAndEmitsReachIt)
     ASSERT_EQ(m_evaluated.size(), 1u);
     EXPECT_EQ(m_evaluated[0].first, "main");
     EXPECT_EQ(m_evaluated[0].second,
-        listener_registration_script("chat", id, EmitTarget { .kind = EmitTarget::Kind::Webview, .label = "main" }, 42));
+        listener_registration_script(
+            "chat", id, EmitTarget { .kind = EmitTarget::Kind::Webview, .label = "main" }, 42));
     m_evaluated.clear();
 
     // A worker's emission is evaluated by the time the reply has come back through the main loop.
     EXPECT_EQ(call("emit", R"({"event":"chat","payload":{"text":"hi"}})").body, "null");
     EXPECT_EQ(call("emit_to", R"({"target":{"kind":"App"},"event":"chat"})").body, "null");
-    EXPECT_EQ(call("emit_to", R"({"target":{"kind":"AnyLabel","label":"main"},"event":"chat","payload":null})").body,
-        "null");
+    EXPECT_EQ(
+        call("emit_to", R"({"target":{"kind":"AnyLabel","label":"main"},"event":"chat","payload":null})").body, "null");
     EXPECT_EQ(m_evaluated,
         (std::vector<std::pair<std::string, std::string>> {
             { "main", event_dispatch_script("chat", R"({"text":"hi"})", { id }) },
@@ -138,7 +140,8 @@ TEST_F(EventFamily, PageEmissionsReachDesktopHandlers)
         [&](const DesktopEvent& event) { seen += event.payload.get<int>(); });
     EXPECT_EQ(call("emit", R"({"event":"ping","payload":1})").body, "null");
     EXPECT_EQ(call("emit_to", R"({"target":{"kind":"App"},"event":"ping","payload":10})").body, "null");
-    EXPECT_EQ(call("emit_to", R"({"target":{"kind":"Window","label":"main"},"event":"ping","payload":100})").body, "null");
+    EXPECT_EQ(
+        call("emit_to", R"({"target":{"kind":"Window","label":"main"},"event":"ping","payload":100})").body, "null");
     EXPECT_EQ(seen, 11);
 }
 

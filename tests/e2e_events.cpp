@@ -3,12 +3,11 @@
 
 #include "tests/e2e_support.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace Brevon::Test {
@@ -44,8 +43,10 @@ nlohmann::json run_async(WebDriver& driver, const std::string& body)
 {
     auto outcome = driver.execute_async("const done = arguments[arguments.length - 1];"
                                         "const internals = window.__NATIVE_INTERNALS__;"
-                                        "(async () => { " + body + " })().then((value) => done(JSON.stringify(value)),"
-                                        " (error) => done(JSON.stringify({ failed: String(error) })));");
+                                        "(async () => { "
+        + body
+        + " })().then((value) => done(JSON.stringify(value)),"
+          " (error) => done(JSON.stringify({ failed: String(error) })));");
     if (!outcome)
         return nlohmann::json { { "failed", "no answer from the page" } };
     return nlohmann::json::parse(nlohmann::json::parse(*outcome).get<std::string>());
@@ -100,8 +101,8 @@ TEST_F(EventsThroughDevelopmentHost, WindowEventsAndPageEmissionsReachTheListene
         return window.seen.resize.find(fits);
     )");
     EXPECT_EQ(resized,
-        nlohmann::json::parse(R"({"event":"native://resize","payload":{"width":700,"height":650},"id":)"
-            + resize["id"].dump() + "}"));
+        nlohmann::json::parse(
+            R"({"event":"native://resize","payload":{"width":700,"height":650},"id":)" + resize["id"].dump() + "}"));
 
     // A web view whose listeners for a name all miss still gets the dispatch call, which finds no listener to run.
     auto missed = run_async(*m_driver, R"(
@@ -160,7 +161,8 @@ TEST_F(EventsThroughDevelopmentHost, WindowEventsAndPageEmissionsReachTheListene
         return window.seen.close;
     )");
     EXPECT_EQ(heard,
-        nlohmann::json::parse(R"([{"event":"native://close-requested","payload":null,"id":)" + close["id"].dump() + "}]"));
+        nlohmann::json::parse(
+            R"([{"event":"native://close-requested","payload":null,"id":)" + close["id"].dump() + "}]"));
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(m_pid)));
     EXPECT_EQ(m_x11.find_window(m_pid), m_window);
     EXPECT_EQ(m_driver->execute("return document.title"), "\"events\"");
@@ -171,7 +173,8 @@ TEST(EventsInTheShippedProgram, ListeningIsRefused)
     TemporaryDirectory home;
     HttpServer server { { { "/", { "<!doctype html><title>home</title>", {} } } } };
     WebDriver driver(BREVON_PROGRAM,
-        { { "HOME", home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
+        { { "HOME", home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(driver.navigate(server.url("/")));
     for (int attempt = 0; attempt < 200 && driver.execute("return document.title") != "\"home\""; ++attempt)
