@@ -342,7 +342,7 @@ void EventChannel::post_scripts(std::vector<std::pair<std::string, std::string>>
     // One posted task drains whatever has gathered by the time it runs, in arrival order, also for emissions made on
     // the main thread: a burst of events then costs a few evaluations instead of one each.
     if (should_post)
-        post_to_main_loop([scripts = m_scripts] { scripts->drain(); });
+        post_to_main_loop([scripts = m_scripts] { scripts->drain(); }, EVENT_DELIVERY_PRIORITY);
 }
 
 void EventChannel::run_desktop_handlers(Emission emission, std::string event, Json payload)

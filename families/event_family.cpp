@@ -77,9 +77,14 @@ CommandFamily make_event_family(std::shared_ptr<EventChannel> channel)
                 run_in_background([channel, run = found->second, command = std::string(command),
                                       request = std::move(request), responder = std::move(responder)]() mutable {
                     auto result = run(*channel, command, request);
-                    if (!result)
-                        return std::move(responder).error(result.error().message);
-                    std::move(responder).ok(to_json_text(*result));
+                    // The reply follows the dispatch calls this command queued, at their priority.
+                    post_to_main_loop(
+                        [result = std::move(result), responder = std::move(responder)]() mutable {
+                            if (!result)
+                                return std::move(responder).error(result.error().message);
+                            std::move(responder).ok(to_json_text(*result));
+                        },
+                        EVENT_DELIVERY_PRIORITY);
                 });
             },
         .setup = {},
