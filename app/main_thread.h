@@ -11,6 +11,9 @@ namespace Brevon {
 // Main-loop priorities, in one place.
 constexpr int POST_PRIORITY = G_PRIORITY_DEFAULT_IDLE; // 200: work posted to the GUI thread.
 constexpr int MAXIMIZE_AT_CREATION_PRIORITY = 100;
+// Event dispatch calls and the event family's replies: the priority at which the page's calls come in, so that a flood
+// of calls is answered as it arrives instead of being taken in whole before the first answer.
+constexpr int EVENT_DELIVERY_PRIORITY = G_PRIORITY_DEFAULT;
 
 // Records the calling thread as the GUI main thread. Called once, first thing in start-up and in test set-up.
 void mark_main_thread();

@@ -1,6 +1,7 @@
 #include "families/core_families.h"
 
 #include "families/app_family.h"
+#include "families/event_family.h"
 #include "families/image_family.h"
 #include "families/menu_family.h"
 #include "families/path_family.h"
@@ -33,7 +34,9 @@ std::vector<CommandFamily> make_core_families(
         return view && view->web_view() ? G_OBJECT(view->web_view()) : nullptr;
     });
     families.push_back(make_path_family(config));
-    families.push_back(family("event", event_family_script()));
+    // A host without an event channel (a test's) still gets the family's page script.
+    auto events = host.event_channel();
+    families.push_back(events ? make_event_family(std::move(events)) : family("event", event_family_script()));
     families.push_back(make_window_family(host));
     families.push_back(make_webview_family(host));
     families.push_back(make_app_family(config, host, resources));

@@ -3,9 +3,11 @@
 #include "app/app_config.h"
 #include "app/result.h"
 #include "app/window_settings.h"
+#include "bridge/event_channel.h"
 #include "window/main_window.h"
 #include "window/web_view.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ public:
     virtual std::string window_label_of(const std::string& webview_label) { return webview_label; }
     // Opens a window with its web view, as the configured windows are opened at start-up.
     [[nodiscard]] virtual Result<void> create_window(const WindowSettings&) = 0;
+    // The program's event channel; a host without one gets an event family that only installs its page script.
+    virtual std::shared_ptr<EventChannel> event_channel() { return nullptr; }
 };
 
 } // namespace Brevon

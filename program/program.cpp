@@ -7,6 +7,7 @@
 #include "app/process_setup.h"
 #include "bridge/bridge_transport.h"
 #include "bridge/channels.h"
+#include "bridge/event_channel.h"
 #include "families/core_families.h"
 #include "families/family_host.h"
 #include "bridge/permissions.h"
@@ -68,14 +69,6 @@ Result<AppConfig> build_config_on_thread(const std::function<Result<AppConfig>()
     return std::move(*job.result);
 }
 
-// Window events go nowhere until a page can listen to them.
-class SilentEventSink final : public WindowEventSink {
-public:
-    void emit_window_event(const std::string&, std::string_view, const Json&) override { }
-    void emit_to_all(std::string_view, const Json&) override { }
-    bool has_close_listener(const std::string&) override { return false; }
-};
-
 // What the program holds for each open window. Members go in reverse order: the web view, then the window, then the
 // entry both point into.
 struct OpenWindow {
@@ -94,6 +87,13 @@ public:
         , m_permissions(application.config().grants)
         , m_bridge_script(std::move(bridge_script))
         , m_on_load_finished(std::move(on_load_finished))
+        , m_events(std::make_shared<EventChannel>([this](const std::string& label, std::string script) {
+            auto* web_view = find_web_view(label);
+            if (!web_view)
+                return false;
+            web_view->evaluate_script(std::move(script));
+            return true;
+        }))
         , m_transport({
               .invoke_key = application.bridge_key(),
               .registry = &application.families(),
@@ -113,7 +113,11 @@ public:
         return {};
     }
 
+    ~Program() override { m_events->close(); }
+
     void clear() { m_windows.clear(); }
+
+    std::shared_ptr<EventChannel> event_channel() override { return m_events; }
 
     WebView* find_web_view(const std::string& label) override
     {
@@ -183,10 +187,10 @@ private:
             .application = m_application.gtk_application(),
             .settings = &settings,
             .icon = config.resources.default_window_icon(),
-            .events = &m_events,
+            .events = m_events.get(),
             .on_destroyed = [this, serial](const std::string& label) { window_destroyed(label, serial); },
         }));
-        m_events.emit_to_all("native://window-created", Json { { "label", settings.label } });
+        m_events->emit_to_all("native://window-created", Json { { "label", settings.label } });
 
         std::vector<CustomScheme> schemes;
         schemes.push_back(make_native_scheme(m_application.shared_config(), window_origin(settings.url)));
@@ -211,7 +215,7 @@ private:
             .on_ipc_message = [this](WebView& web_view, std::string message) {
                 m_transport.on_message(web_view, std::move(message));
             },
-            .events = &m_events,
+            .events = m_events.get(),
             .on_load_started = {},
             .on_load_finished = {},
             .allow_navigation = {},
@@ -222,7 +226,7 @@ private:
             };
         }
         auto web_view = TRY(WebView::create(std::move(options)));
-        m_events.emit_to_all("native://webview-created", Json { { "label", settings.label } });
+        m_events->emit_to_all("native://webview-created", Json { { "label", settings.label } });
 
         m_application.add_window(settings.label);
         // An entry left by a destroyed window of the same label is replaced; its own clean-up then finds a newer
@@ -242,6 +246,7 @@ private:
             auto entry = m_windows.find(label);
             if (entry == m_windows.end() || entry->second.serial != serial)
                 return;
+            m_events->forget_webview(label);
             m_windows.erase(entry);
             std::erase(m_creation_order, label);
             m_application.remove_window(label);
@@ -253,7 +258,7 @@ private:
     PermissionAuthority m_permissions;
     std::string m_bridge_script; // Holds the bridge key: never log it.
     std::function<void(const std::string&, const std::string&)> m_on_load_finished;
-    SilentEventSink m_events;
+    std::shared_ptr<EventChannel> m_events;
     BridgeTransport m_transport;
     std::map<std::string, OpenWindow> m_windows;
     std::vector<std::string> m_creation_order;
@@ -292,6 +297,8 @@ int run_program(const char* program_name, ProgramOptions options)
         return fail(created.error().message);
     auto channels = std::make_shared<ChannelQueue>();
     Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
+    if (options.on_event_channel)
+        options.on_event_channel(program.event_channel());
     shell_services->application_identifier = shared_config->identity.identifier;
     shell_services->page_channel
         = [&program](std::string webview_label, uint32_t id) { return program.page_channel(std::move(webview_label), id); };

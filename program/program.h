@@ -5,9 +5,12 @@
 #include "app/result.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Brevon {
+
+class EventChannel;
 
 struct ProgramOptions {
     // Builds the configuration record on the configuration thread. The shipped program uses the compiled-in record;
@@ -17,6 +20,8 @@ struct ProgramOptions {
     std::function<std::vector<CommandFamily>()> extra_families;
     // Told when a web view's page load finishes (benchmarks and tests wait for it).
     std::function<void(const std::string& label, const std::string& uri)> on_load_finished;
+    // Given the program's event channel once it exists, before any window (benchmarks emit desktop-side events).
+    std::function<void(std::shared_ptr<EventChannel>)> on_event_channel;
 };
 
 // The whole life of the program, from process preparation to exit; returns the exit status.
