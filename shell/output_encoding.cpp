@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -255,6 +256,15 @@ Result<void> check_utf8(std::string_view bytes)
     size_t index = 0;
     auto const byte_at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     while (index < size) {
+        // Plain ASCII eight bytes at a time.
+        if (index + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + index, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                index += 8;
+                continue;
+            }
+        }
         auto const first = byte_at(index);
         if (first < 0x80) {
             ++index;

@@ -9,10 +9,13 @@
 #include "shell/output_encoding.h"
 #include "shell/scoped_program.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -33,13 +36,21 @@ namespace {
 
     constexpr size_t READ_BUFFER_SIZE = 8192;
     constexpr auto RESEND_DELAY = 15ms;
-    // How many events a page channel may have on their way through the main loop before the sender waits.
-    constexpr unsigned EVENTS_IN_FLIGHT = 16;
 
     constexpr std::string_view EXECUTE = "execute";
     constexpr std::string_view SPAWN = "spawn";
     constexpr std::string_view KILL = "kill";
     constexpr std::string_view STDIN_WRITE = "stdin_write";
+
+    // Whether any byte of a word of eight is a control character, a quotation mark or a backslash.
+    bool word_needs_escape(uint64_t word)
+    {
+        constexpr uint64_t ONES = 0x0101010101010101ull;
+        constexpr uint64_t HIGHS = 0x8080808080808080ull;
+        auto const has_zero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+        uint64_t const below_space = (word - ONES * 0x20) & ~word & HIGHS;
+        return below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'));
+    }
 
     // A JSON string literal of UTF-8 text, written as the JSON writer does (controls escaped, nothing else).
     void append_json_string(std::string& out, std::string_view text)
@@ -47,12 +58,23 @@ namespace {
         static constexpr char HEX[] = "0123456789abcdef";
         out.push_back('"');
         size_t run_start = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
+        size_t i = 0;
+        while (i < text.size()) {
+            if (i + 8 <= text.size()) {
+                uint64_t word;
+                std::memcpy(&word, text.data() + i, sizeof word);
+                if (!word_needs_escape(word)) {
+                    i += 8;
+                    continue;
+                }
+            }
             auto const c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\')
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                ++i;
                 continue;
+            }
             out.append(text.substr(run_start, i - run_start));
-            run_start = i + 1;
+            run_start = ++i;
             switch (c) {
             case '"':
                 out.append("\\\"");
@@ -98,24 +120,31 @@ namespace {
 
     std::string optional_number(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
 
-    // Output as the page receives it: a JSON value (string or byte array), or the strict UTF-8 error.
+    // Appends output as the page receives it: a JSON value (string or byte array); or fails with the strict UTF-8
+    // error.
+    Result<void> append_output_json(std::string& json, std::string_view bytes, const OutputEncoding& encoding)
+    {
+        switch (encoding.kind) {
+        case OutputEncoding::Kind::Raw:
+            json.reserve(json.size() + bytes.size() * 4 + 2);
+            append_byte_array(json, bytes);
+            return {};
+        case OutputEncoding::Kind::Named:
+            append_json_string(json, decode_with_encoding(bytes, encoding.name));
+            return {};
+        case OutputEncoding::Kind::StrictUtf8:
+            TRY(check_utf8(bytes));
+            json.reserve(json.size() + bytes.size() + bytes.size() / 8 + 2);
+            append_json_string(json, bytes);
+            return {};
+        }
+        return {};
+    }
+
     Result<std::string> output_json(std::string_view bytes, const OutputEncoding& encoding)
     {
         std::string json;
-        switch (encoding.kind) {
-        case OutputEncoding::Kind::Raw:
-            json.reserve(bytes.size() * 4 + 2);
-            append_byte_array(json, bytes);
-            return json;
-        case OutputEncoding::Kind::Named:
-            append_json_string(json, decode_with_encoding(bytes, encoding.name));
-            return json;
-        case OutputEncoding::Kind::StrictUtf8:
-            TRY(check_utf8(bytes));
-            json.reserve(bytes.size() + bytes.size() / 8 + 2);
-            append_json_string(json, bytes);
-            return json;
-        }
+        TRY(append_output_json(json, bytes, encoding));
         return json;
     }
 
@@ -204,7 +233,8 @@ namespace {
         ChildExit exit;
     };
 
-    // Holds one event at a time: a fast child waits here until the page has taken the previous one.
+    // Holds one event at a time: a fast child waits here until the page has taken the previous one. Each side spins
+    // briefly before it sleeps, since a hand-over between two sleeping threads costs more than the event itself.
     class EventQueue {
     public:
         explicit EventQueue(int senders)
@@ -214,22 +244,32 @@ namespace {
 
         void put(RawEvent event)
         {
+            spin_until([&] { return !m_is_full.load(std::memory_order_acquire); });
             std::unique_lock lock(m_mutex);
+            ++m_putters_waiting;
             m_has_room.wait(lock, [&] { return !m_slot; });
+            --m_putters_waiting;
             m_slot = std::move(event);
-            m_has_event.notify_one();
+            m_is_full.store(true, std::memory_order_release);
+            if (m_taker_waiting)
+                m_has_event.notify_one();
         }
 
         // The next event; nothing once every sender is gone and the queue is empty.
         std::optional<RawEvent> take()
         {
+            spin_until([&] { return m_is_full.load(std::memory_order_acquire) || m_senders_left.load() == 0; });
             std::unique_lock lock(m_mutex);
+            m_taker_waiting = true;
             m_has_event.wait(lock, [&] { return m_slot || m_senders == 0; });
+            m_taker_waiting = false;
             if (!m_slot)
                 return std::nullopt;
             auto event = std::move(m_slot);
             m_slot.reset();
-            m_has_room.notify_one();
+            m_is_full.store(false, std::memory_order_release);
+            if (m_putters_waiting > 0)
+                m_has_room.notify_one();
             return event;
         }
 
@@ -237,15 +277,33 @@ namespace {
         {
             std::scoped_lock lock(m_mutex);
             --m_senders;
+            m_senders_left.store(m_senders);
             m_has_event.notify_one();
         }
 
     private:
+        template<typename Condition>
+        static void spin_until(Condition&& condition)
+        {
+            for (int round = 0; round < SPIN_ROUNDS && !condition(); ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#else
+                std::this_thread::yield();
+#endif
+            }
+        }
+        static constexpr int SPIN_ROUNDS = 2000;
+
         std::mutex m_mutex;
         std::condition_variable m_has_room;
         std::condition_variable m_has_event;
         std::optional<RawEvent> m_slot;
+        std::atomic<bool> m_is_full { false };
+        int m_putters_waiting { 0 };
+        bool m_taker_waiting { false };
         int m_senders;
+        std::atomic<int> m_senders_left { m_senders };
     };
 
     // The process handle of a spawned child; its lock guards the collection of the exit status against `kill`.
@@ -488,7 +546,7 @@ namespace {
         fcntl(child.stdout_read.get(), F_SETPIPE_SZ, 1 << 20);
         std::string output[2];
         std::array<pollfd, 2> streams { { { child.stdout_read.get(), POLLIN, 0 }, { child.stderr_read.get(), POLLIN, 0 } } };
-        std::string buffer(1 << 16, '\0');
+        constexpr size_t READ_SIZE = 1 << 20;
         int open_streams = 2;
         while (open_streams > 0) {
             if (poll(streams.data(), streams.size(), -1) < 0) {
@@ -499,15 +557,22 @@ namespace {
             for (size_t i = 0; i < streams.size(); ++i) {
                 if (streams[i].fd < 0 || streams[i].revents == 0)
                     continue;
-                auto const count = read(streams[i].fd, buffer.data(), buffer.size());
+                // Straight into the output, which grows geometrically.
+                auto& text = output[i];
+                auto const used = text.size();
+                if (text.capacity() - used < READ_SIZE)
+                    text.reserve(std::max(text.capacity() * 2, used + READ_SIZE));
+                ssize_t count = 0;
+                text.resize_and_overwrite(used + READ_SIZE, [&](char* data, size_t) {
+                    count = read(streams[i].fd, data + used, READ_SIZE);
+                    return used + static_cast<size_t>(std::max<ssize_t>(count, 0));
+                });
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count <= 0) {
                     streams[i].fd = -1;
                     --open_streams;
-                    continue;
                 }
-                output[i].append(buffer.data(), static_cast<size_t>(count));
             }
         }
         siginfo_t info {};
@@ -518,14 +583,21 @@ namespace {
                 return make_error(os_error_text(errno));
         }
         auto const exit = child_exit_from_wait(info.si_code, info.si_status);
-        auto stdout_json = TRY(output_json(output[0], command.encoding));
-        auto stderr_json = TRY(output_json(output[1], command.encoding));
+        // Standard output's fault is the one reported when both are not UTF-8.
+        if (command.encoding.kind == OutputEncoding::Kind::StrictUtf8) {
+            TRY(check_utf8(output[0]));
+            TRY(check_utf8(output[1]));
+        }
         std::string reply;
-        reply.reserve(stdout_json.size() + stderr_json.size() + 64);
+        reply.reserve(output[0].size() + output[0].size() / 8 + output[1].size() + 96);
         reply.append(R"({"code":)").append(optional_number(exit.code));
         reply.append(R"(,"signal":)").append(optional_number(exit.signal));
-        reply.append(R"(,"stdout":)").append(stdout_json);
-        reply.append(R"(,"stderr":)").append(stderr_json).push_back('}');
+        reply.append(R"(,"stdout":)");
+        TRY(append_output_json(reply, output[0], command.encoding));
+        std::string().swap(output[0]);
+        reply.append(R"(,"stderr":)");
+        TRY(append_output_json(reply, output[1], command.encoding));
+        reply.push_back('}');
         return reply;
     }
 
@@ -638,16 +710,71 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // Keeps a page channel's events from piling up in the main loop: after every batch of events the sender posts a
+    // marker behind them, and it waits while too many markers are still queued. A marker dropped unrun means the main
+    // loop is gone, and with it every page.
+    class MainLoopPacer : public std::enable_shared_from_this<MainLoopPacer> {
+    public:
+        // After one event went to the main loop; false once no page can receive again.
+        bool note_sent()
+        {
+            if (++m_unmarked < EVENTS_PER_MARKER)
+                return !m_is_closed;
+            m_unmarked = 0;
+            {
+                std::scoped_lock lock(m_mutex);
+                ++m_markers_queued;
+            }
+            post_to_main_loop([marker = Marker { shared_from_this() }]() mutable { marker.has_run = true; });
+            std::unique_lock lock(m_mutex);
+            m_marker_passed.wait(lock, [&] { return m_markers_queued <= MARKERS_QUEUED || m_is_closed; });
+            return !m_is_closed;
+        }
+
+    private:
+        static constexpr unsigned EVENTS_PER_MARKER = 64;
+        static constexpr unsigned MARKERS_QUEUED = 4;
+
+        struct Marker {
+            std::shared_ptr<MainLoopPacer> pacer;
+            bool has_run { false };
+            Marker(std::shared_ptr<MainLoopPacer> owner)
+                : pacer(std::move(owner))
+            {
+            }
+            Marker(Marker&& other) noexcept
+                : pacer(std::move(other.pacer))
+                , has_run(other.has_run)
+            {
+            }
+            ~Marker()
+            {
+                if (!pacer)
+                    return;
+                std::scoped_lock lock(pacer->m_mutex);
+                --pacer->m_markers_queued;
+                if (!has_run)
+                    pacer->m_is_closed = true;
+                pacer->m_marker_passed.notify_all();
+            }
+        };
+
+        unsigned m_unmarked { 0 }; // Sender thread only.
+        std::mutex m_mutex;
+        std::condition_variable m_marker_passed;
+        unsigned m_markers_queued { 0 };
+        std::atomic<bool> m_is_closed { false };
+    };
+
+} // namespace
+
 EventSink channel_event_sink(Channel channel)
 {
-    return [channel = std::move(channel), unacknowledged = 0u](std::string json) mutable {
+    return [channel = std::move(channel), pacer = std::make_shared<MainLoopPacer>()](std::string json) mutable {
         channel.send_json(std::move(json));
-        if (++unacknowledged < EVENTS_IN_FLIGHT)
-            return Delivery::Sent;
-        unacknowledged = 0;
-        // Nothing comes back once the main loop is gone, and then no page can receive again.
-        auto passed = call_on_main_thread<bool>([] { return true; });
-        return passed ? Delivery::Sent : Delivery::Closed;
+        return pacer->note_sent() ? Delivery::Sent : Delivery::Closed;
     };
 }
 

@@ -136,6 +136,9 @@ TEST_F(ProcessCommandsTest, ExecuteDecodesAsTheEncodingSays)
         { Json::object(), R"(printf 'ok\377')", { false, "invalid utf-8 sequence of 1 bytes from index 2" } },
         { Json::object(), R"(printf 'ab\342\202')", { false, "incomplete utf-8 byte sequence from index 2" } },
         { { { "encoding", "bogus" } }, "echo never", { false, "unknown encoding bogus" } },
+        // Escapes anywhere in a long text, controls included.
+        { Json::object(), R"(printf '0123456"89abcdef\\ghijklm\001\tnopqrstu\037/')",
+            { true, "0123456\"89abcdef\\ghijklm\x01\tnopqrstu\x1f/" } },
     };
     for (auto const& test : cases) {
         auto answer = execute(test.script, test.options);
