@@ -293,7 +293,7 @@ namespace {
 #endif
             }
         }
-        static constexpr int SPIN_ROUNDS = 2000;
+        static constexpr int SPIN_ROUNDS = 1000;
 
         std::mutex m_mutex;
         std::condition_variable m_has_room;
