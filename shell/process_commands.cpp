@@ -592,11 +592,19 @@ namespace {
         reply.reserve(output[0].size() + output[0].size() / 8 + output[1].size() + 96);
         reply.append(R"({"code":)").append(optional_number(exit.code));
         reply.append(R"(,"signal":)").append(optional_number(exit.signal));
+        // Checked above already: strict UTF-8 goes straight in.
+        auto const append = [&](std::string_view bytes) -> Result<void> {
+            if (command.encoding.kind == OutputEncoding::Kind::StrictUtf8) {
+                append_json_string(reply, bytes);
+                return {};
+            }
+            return append_output_json(reply, bytes, command.encoding);
+        };
         reply.append(R"(,"stdout":)");
-        TRY(append_output_json(reply, output[0], command.encoding));
+        TRY(append(output[0]));
         std::string().swap(output[0]);
         reply.append(R"(,"stderr":)");
-        TRY(append_output_json(reply, output[1], command.encoding));
+        TRY(append(output[1]));
         reply.push_back('}');
         return reply;
     }
