@@ -175,7 +175,7 @@ namespace {
     Result<CommandOptions> read_options(const Json& value)
     {
         if (!value.is_object())
-            return make_error(invalid_type_message(value, "struct CommandOptions"));
+            return make_error(invalid_type_message(value, "an options object"));
         CommandOptions options;
         for (auto const& [key, member] : value.items()) {
             if (key == "sidecar") {
@@ -210,12 +210,12 @@ namespace {
             bytes.reserve(value.size());
             for (auto const& element : value) {
                 if (!element.is_number_integer())
-                    return make_error("data did not match any variant of untagged enum Buffer");
+                    return make_error("data did not match any accepted form of `buffer`: a text or a list of numbers from 0 to 255");
                 bytes.push_back(static_cast<char>(TRY(decode_json_value<uint8_t>(element))));
             }
             return bytes;
         }
-        return make_error("data did not match any variant of untagged enum Buffer");
+        return make_error("data did not match any accepted form of `buffer`: a text or a list of numbers from 0 to 255");
     }
 
     struct PreparedCommand {

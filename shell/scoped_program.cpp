@@ -78,7 +78,7 @@ namespace {
         if (value.is_string())
             return ArgRule { value.get<std::string>() };
         if (!value.is_object())
-            return make_error("data did not match any variant of untagged enum ShellScopeEntryAllowedArg");
+            return make_error("data did not match any accepted form of an argument rule: a text, or an object with `validator` and `raw`");
         for (auto const& [key, member] : value.items()) {
             if (key != "validator" && key != "raw")
                 return make_error("unknown field `" + key + "`, expected `validator` or `raw`");
@@ -87,11 +87,11 @@ namespace {
         if (validator == value.end())
             return make_error(missing_field("validator"));
         if (!validator->is_string())
-            return make_error("data did not match any variant of untagged enum ShellScopeEntryAllowedArg");
+            return make_error("data did not match any accepted form of an argument rule: a text, or an object with `validator` and `raw`");
         bool raw = false;
         if (auto found = value.find("raw"); found != value.end()) {
             if (!found->is_boolean())
-                return make_error("data did not match any variant of untagged enum ShellScopeEntryAllowedArg");
+                return make_error("data did not match any accepted form of an argument rule: a text, or an object with `validator` and `raw`");
             raw = found->get<bool>();
         }
         auto text = validator->get<std::string>();
@@ -157,7 +157,7 @@ bool ScopePattern::is_found_in(std::string_view text) const { return RE2::Partia
 Result<ScopedProgram> read_scoped_program(const Json& value)
 {
     if (!value.is_object())
-        return make_error("invalid type: " + std::string(value.type_name()) + ", expected struct ScopedProgram");
+        return make_error("invalid type: " + std::string(value.type_name()) + ", expected a scope entry object");
     ScopedProgram entry;
     auto name = value.find("name");
     if (name == value.end())
@@ -186,7 +186,7 @@ Result<ScopedProgram> read_scoped_program(const Json& value)
             for (auto const& rule : *args)
                 entry.args->push_back(TRY(read_arg_rule(rule)));
         } else {
-            return make_error("data did not match any variant of untagged enum ShellScopeEntryAllowedArgs");
+            return make_error("data did not match any accepted form of `args`: true, false or a list of argument rules");
         }
     }
     return entry;
@@ -202,12 +202,12 @@ Result<PageArgs> read_page_args(const Json& value)
         std::vector<std::string> list;
         for (auto const& element : value) {
             if (!element.is_string())
-                return make_error("data did not match any variant of untagged enum ExecuteArgs");
+                return make_error("data did not match any accepted form of program arguments: null, a text or a list of texts");
             list.push_back(element.get<std::string>());
         }
         return PageArgs { std::move(list) };
     }
-    return make_error("data did not match any variant of untagged enum ExecuteArgs");
+    return make_error("data did not match any accepted form of program arguments: null, a text or a list of texts");
 }
 
 Result<std::string> side_program_path(std::string_view list_entry, const std::string& executable_path)
