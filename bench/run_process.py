@@ -138,6 +138,7 @@ def main():
     query = f"lines={args.lines}&execute_bytes={execute_bytes}"
     base_url = f"http://127.0.0.1:{server.server_address[1]}/{PAGE_NAME}?{query}"
     bare_rates, probe_rates, growths, built, held = [], [], [], [], []
+    bare_loops, probe_loops = [], []
     try:
         for _ in range(args.rounds):
             result = run_once(bare, base_url + "&bare", args.timeout)
@@ -145,6 +146,7 @@ def main():
             if report["lines"] != args.lines:
                 raise RunFailed(f"bare page received {report['lines']} lines")
             bare_rates.append(report["lines"] / report["seconds"])
+            bare_loops.append(report["page_loop_seconds"])
 
             result = run_once(probe, base_url, args.timeout)
             report = result["report"]
@@ -153,6 +155,7 @@ def main():
             if report["execute_stdout_length"] != execute_bytes:
                 raise RunFailed(f"execute reply held {report['execute_stdout_length']} characters")
             probe_rates.append(report["lines"] / report["seconds"])
+            probe_loops.append(report["page_loop_seconds"])
             growths.append((result["peak"] - result["idle"]) / 1024)
             built.extend(float(line.split()[1]) for line in result["lines"] if line.startswith("execute_built_ms "))
             held.append(report["execute_page_ms"])
@@ -172,6 +175,8 @@ def main():
     print(f"lines delivered to the page listener ({args.lines} lines of 80 bytes, median of {args.rounds}):")
     print(f"  bare      {bare_rate:12.0f} lines/s   runs: {', '.join(f'{r:.0f}' for r in bare_rates)}")
     print(f"  program   {probe_rate:12.0f} lines/s   runs: {', '.join(f'{r:.0f}' for r in probe_rates)}")
+    print(f"  the page's own loop over the same {args.lines} listener calls: bare "
+          f"{statistics.median(bare_loops) * 1000:.0f} ms, program {statistics.median(probe_loops) * 1000:.0f} ms")
     print(f"  program resident memory during the flood: at most {growth:.1f} MiB above idle "
           f"(runs: {', '.join(f'{g:.1f}' for g in growths)})")
     print(f"execute of a child writing {args.execute_mib} MiB:")
