@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <csignal>
 #include <future>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Brevon {
@@ -197,6 +200,40 @@ TEST_F(ProcessCommandsTest, RunsOnlyWhatTheScopeAllows)
     auto malformed = call("execute", { { "program", "sh" }, { "args", nullptr }, { "options", Json::object() } },
         Json::parse(R"([{"cmd": "sh"}])"));
     EXPECT_EQ(malformed.value, "error deserializing scope: missing field `name`");
+}
+
+TEST_F(ProcessCommandsTest, ReplacesABaseDirectoryVariableInTheCommand)
+{
+    char home_template[] = "/tmp/brevon-home-XXXXXX";
+    std::string const home = mkdtemp(home_template);
+    std::string const bin = home + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    {
+        std::FILE* script = std::fopen((bin + "/hello").c_str(), "w");
+        ASSERT_TRUE(script);
+        std::fputs("#!/bin/sh\necho \"hello $1\"\n", script);
+        std::fclose(script);
+        chmod((bin + "/hello").c_str(), 0700);
+    }
+    auto env = environment();
+    env.directories.variable = [home](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "HOME")
+            return home;
+        return std::nullopt;
+    };
+    ProcessCommands commands(std::move(env));
+    auto const run = [&](const char* cmd) {
+        BridgeRequest request;
+        request.payload.json = { { "program", "hello" }, { "args", { "you" } }, { "options", Json::object() } };
+        request.scopes.allow.push_back({ { "name", "hello" }, { "cmd", cmd }, { "args", true } });
+        std::promise<BridgeReply> promise;
+        commands.handle("execute", std::move(request), Responder([&](BridgeReply reply) { promise.set_value(reply); }));
+        return Json::parse(promise.get_future().get().body);
+    };
+    EXPECT_EQ(run("$HOME/bin/hello")["stdout"], "hello you\n");
+    // An unknown variable leaves the text as written, which names no file.
+    EXPECT_EQ(run("$NOWHERE/bin/hello"), "No such file or directory (os error 2)");
+    std::filesystem::remove_all(home);
 }
 
 TEST_F(ProcessCommandsTest, SideProgramsRevealTheScopeReason)
