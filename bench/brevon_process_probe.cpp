@@ -4,6 +4,7 @@
 // - mark prints "mark <phase>" on standard output (the runner samples the program's memory between marks);
 // - execute runs the process commands' "execute" (the same code as "plugin:shell|execute", here with `sh` in scope)
 //   and prints "execute_built_ms <ms>", the time from the call's arrival to its reply being built;
+// - direct_flood evaluates the flood's lines straight into the web view, as the bare program does (a diagnostic);
 // - report prints "report <JSON>" and closes every window, so the program leaves through its normal exit path.
 
 #include "program/program.h"
@@ -14,13 +15,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace {
 
 constexpr std::string_view FAMILY = "bench";
-constexpr std::string_view COMMANDS[] = { "mark", "execute", "report" };
+constexpr std::string_view COMMANDS[] = { "mark", "execute", "report", "direct_flood" };
 constexpr char const* SH_ENTRY = R"({"name": "sh", "cmd": "sh", "args": true})";
 
 void close_every_window()
@@ -54,6 +57,55 @@ Brevon::GrantEntry page_grant(const std::string& url, std::optional<uint64_t> sc
         .scope_id = scope_id };
 }
 
+WebKitWebView* find_web_view(GtkWidget* widget)
+{
+    if (WEBKIT_IS_WEB_VIEW(widget))
+        return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && !found; item = item->next)
+        found = find_web_view(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return found;
+}
+
+// A diagnostic beside the measurement: the same lines evaluated straight into this program's web view as the bare
+// program does (one script per line posted to the main loop), bypassing the process commands and the page channel.
+void direct_flood(unsigned lines)
+{
+    WebKitWebView* view = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !view; item = item->next)
+        view = find_web_view(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    if (!view)
+        return;
+    g_object_ref(view);
+    std::thread([view, lines] {
+        std::string const line(79, 'x');
+        for (unsigned i = 0; i <= lines; ++i) {
+            auto* script = new std::string(i == lines ? std::string("window.__bare_end()")
+                                                       : "window.__bare_line({ message: {\"event\":\"Stdout\",\"payload\":\""
+                                                           + line + "\\n\"}, index: " + std::to_string(i) + " })");
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    auto* pair = static_cast<std::pair<WebKitWebView*, std::string*>*>(data);
+                    webkit_web_view_evaluate_javascript(pair->first, pair->second->c_str(),
+                        static_cast<gssize>(pair->second->size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+                    return G_SOURCE_REMOVE;
+                },
+                new std::pair<WebKitWebView*, std::string*>(view, script), [](gpointer data) {
+                    auto* pair = static_cast<std::pair<WebKitWebView*, std::string*>*>(data);
+                    delete pair->second;
+                    delete pair;
+                });
+        }
+    }).detach();
+}
+
 void handle(const std::shared_ptr<Brevon::ProcessCommands>& processes, std::string_view command,
     Brevon::BridgeRequest request, Brevon::Responder responder)
 {
@@ -73,6 +125,10 @@ void handle(const std::shared_ptr<Brevon::ProcessCommands>& processes, std::stri
                 std::move(*responder).reply(std::move(reply));
             });
         return processes->handle("execute", std::move(request), std::move(timed));
+    }
+    if (command == "direct_flood") {
+        direct_flood(request.payload.json.value("lines", 0u));
+        return std::move(responder).ok("null");
     }
     if (command == "report") {
         printf("report %s\n", Brevon::to_json_text(request.payload.json).c_str());

@@ -138,7 +138,7 @@ def main():
     query = f"lines={args.lines}&execute_bytes={execute_bytes}"
     base_url = f"http://127.0.0.1:{server.server_address[1]}/{PAGE_NAME}?{query}"
     bare_rates, probe_rates, growths, built, held = [], [], [], [], []
-    bare_loops, probe_loops = [], []
+    bare_loops, probe_loops, direct_rates = [], [], []
     try:
         for _ in range(args.rounds):
             result = run_once(bare, base_url + "&bare", args.timeout)
@@ -156,6 +156,7 @@ def main():
                 raise RunFailed(f"execute reply held {report['execute_stdout_length']} characters")
             probe_rates.append(report["lines"] / report["seconds"])
             probe_loops.append(report["page_loop_seconds"])
+            direct_rates.append(report["direct_lines_per_second"])
             growths.append((result["peak"] - result["idle"]) / 1024)
             built.extend(float(line.split()[1]) for line in result["lines"] if line.startswith("execute_built_ms "))
             held.append(report["execute_page_ms"])
@@ -175,6 +176,8 @@ def main():
     print(f"lines delivered to the page listener ({args.lines} lines of 80 bytes, median of {args.rounds}):")
     print(f"  bare      {bare_rate:12.0f} lines/s   runs: {', '.join(f'{r:.0f}' for r in bare_rates)}")
     print(f"  program   {probe_rate:12.0f} lines/s   runs: {', '.join(f'{r:.0f}' for r in probe_rates)}")
+    print(f"  diagnostic: the program's web view fed as the bare program feeds its own "
+          f"{statistics.median(direct_rates):12.0f} lines/s")
     print(f"  the page's own loop over the same {args.lines} listener calls: bare "
           f"{statistics.median(bare_loops) * 1000:.0f} ms, program {statistics.median(probe_loops) * 1000:.0f} ms")
     print(f"  program resident memory during the flood: at most {growth:.1f} MiB above idle "
