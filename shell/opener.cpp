@@ -219,13 +219,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
 
 } // namespace
 
-std::string os_error_text(int error_number)
-{
-    char const* description = strerrordesc_np(error_number);
-    std::string text = description ? description : "Unknown error " + std::to_string(error_number);
-    return text + " (os error " + std::to_string(error_number) + ")";
-}
-
 Result<std::string> opener_program_for(std::string_view choice)
 {
     auto lowered = lower_case(choice);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/os_error.h"
 #include "app/result.h"
 #include "shell/open_rule.h"
 
@@ -67,7 +68,5 @@ struct SystemFiles {
 [[nodiscard]] Result<void> open_with_system_handler(
     const OpenRule&, const std::string& path, const std::optional<std::string>& program);
 
-// "<description> (os error <number>)".
-[[nodiscard]] std::string os_error_text(int error_number);
 
 } // namespace Brevon

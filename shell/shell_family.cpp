@@ -5,6 +5,7 @@
 #include "bridge/command_args.h"
 #include "shell/open_rule.h"
 #include "shell/opener.h"
+#include "shell/process_commands.h"
 
 #include <mutex>
 
@@ -28,9 +29,6 @@ public:
         std::scoped_lock lock(m_mutex);
         return m_open_rule;
     }
-
-    // FIXME: the process commands (execute, spawn, kill, stdin_write) and their child registry join this state as a
-    // ProcessCommands object from shell/process_commands.h, built here from the services.
 
 private:
     mutable std::mutex m_mutex;
@@ -70,19 +68,28 @@ std::string shell_link_script()
 CommandFamily make_shell_family(std::shared_ptr<ShellServices> services)
 {
     auto state = std::make_shared<ShellFamilyState>();
+    // The process commands and their child registry. Channels and the identifier come from the program, which fills
+    // in the services before the first call can arrive.
+    auto processes = std::make_shared<ProcessCommands>(ProcessEnvironment {
+        .event_sink = [services](const std::string& label,
+                          uint32_t id) { return channel_event_sink(services->page_channel(label, id)); },
+        .application_identifier = [services] { return services->application_identifier; },
+        .external_programs = {},
+        .executable_path = current_executable_path,
+    });
     return CommandFamily {
         .name = "shell",
         .page_script = shell_link_script(),
         .handler =
-            [state, services](std::string_view command, BridgeRequest request, Responder responder) {
+            [state, processes](std::string_view command, BridgeRequest request, Responder responder) {
                 if (command == OPEN_COMMAND) {
                     return run_in_background(
                         [state, request = std::move(request), responder = std::move(responder)]() mutable {
                             open_in_background(*state, request, std::move(responder));
                         });
                 }
-                // FIXME: route "execute", "spawn", "kill" and "stdin_write" to the ProcessCommands object here
-                // ("execute" in the background, the other three before returning). Until then they are not handled.
+                if (ProcessCommands::is_process_command(command))
+                    return processes->handle(command, std::move(request), std::move(responder));
                 std::move(responder).error("Command " + std::string(command) + " not found");
             },
         .setup = [state](const Json& settings) -> Result<void> {
@@ -90,10 +97,10 @@ CommandFamily make_shell_family(std::shared_ptr<ShellServices> services)
             return {};
         },
         .event_hook =
-            [state](LifecycleEvent event) {
-                if (event != LifecycleEvent::Exit)
-                    return;
-                // FIXME: end every child the process commands started (ProcessCommands kill-all) here.
+            [processes](LifecycleEvent event) {
+                // Every child still running ends with the program.
+                if (event == LifecycleEvent::Exit)
+                    processes->kill_all();
             },
     };
 }
