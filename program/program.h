@@ -17,6 +17,8 @@ struct ProgramOptions {
     std::function<std::vector<CommandFamily>()> extra_families;
     // Told when a web view's page load finishes (benchmarks and tests wait for it).
     std::function<void(const std::string& label, const std::string& uri)> on_load_finished;
+    // Told as start-up passes each of its steps (the start-up benchmark's timeline), on the main thread.
+    std::function<void(const char* step)> on_startup_step;
 };
 
 // The whole life of the program, from process preparation to exit; returns the exit status.

@@ -108,18 +108,23 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } };
     }
 
+    // Where a driver's standard error goes, the program's included (the driver starts it).
+    std::string driver_log(const char* name) const { return m_home.path() + "/" + name + ".txt"; }
+
     // Navigates and waits until the page with that title is the one shown: a navigation made while the start page
     // is still loading may be reported done before the new page has arrived.
-    static bool open_page(WebDriver& driver, const std::string& url, const std::string& title)
+    static testing::AssertionResult open_page(WebDriver& driver, const std::string& url, const std::string& title)
     {
         if (!driver.navigate(url))
-            return false;
+            return testing::AssertionFailure() << "the navigation to " << url << " failed";
         for (int attempt = 0; attempt < 200; ++attempt) {
             if (driver.execute("return document.title") == "\"" + title + "\"")
-                return true;
+                return testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);
         }
-        return false;
+        auto shown = driver.execute("return [document.title, location.href, document.readyState]").value_or("(none)");
+        record_diagnostics(driver.browser_pid(), "navigated to " + url + ", shown: " + shown + "\n");
+        return testing::AssertionFailure() << "navigated to " << url << " but the page shown is " << shown;
     }
 
     HttpServer m_server { {
@@ -131,7 +136,7 @@ protected:
 TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
 {
     {
-        WebDriver driver(BREVON_PROGRAM, driver_environment());
+        WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("first-driver"));
         ASSERT_TRUE(driver.start_session(60s));
         ASSERT_TRUE(open_page(driver, m_server.url("/sign-in"), "signed in"));
         EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
@@ -148,7 +153,7 @@ TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
     auto cookies = read_file(data_directory_under(m_home.path()) + "/cookies");
     EXPECT_NE(cookies.find("brevon_session"), std::string::npos) << cookies;
 
-    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("second-driver"));
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
@@ -156,7 +161,7 @@ TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
 
 TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
 {
-    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("driver"));
     ASSERT_TRUE(driver.start_session(60s));
     // The engine lets a page close itself only while its history holds one entry: replace the start page.
     driver.execute("location.replace('" + m_server.url("/") + "')");
@@ -182,7 +187,7 @@ TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
 
 TEST_F(AutomatedProgram, RefusesFamilyCommandsButFetchesChannelData)
 {
-    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("driver"));
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     auto outcome = driver.execute_async(R"(

@@ -66,6 +66,8 @@ public:
     // The first mapped top-level window of that process, waiting at most the timeout.
     std::optional<unsigned long> wait_for_window(pid_t, std::chrono::milliseconds timeout);
     std::optional<unsigned long> find_window(pid_t);
+    // Every top-level window: id, map state, owner's pid, size and title (for failure reports).
+    std::string describe_windows();
     std::optional<WindowGeometry> geometry(unsigned long window);
     // Asks the window to close, as a window manager's close button does.
     void request_close(unsigned long window);
@@ -79,7 +81,8 @@ struct HttpResponse {
     std::vector<std::string> headers; // "Name: value"
 };
 
-// A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread.
+// A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread; each connection is answered
+// on a thread of its own.
 class HttpServer {
 public:
     explicit HttpServer(std::map<std::string, HttpResponse> routes);
@@ -89,11 +92,16 @@ public:
 
 private:
     void serve();
+    void answer(int client, std::stop_token);
     std::map<std::string, HttpResponse> m_routes;
     int m_listen_fd { -1 };
     int m_port { 0 };
     std::jthread m_thread;
 };
+
+// With BREVON_E2E_DIAGNOSTICS naming a directory, writes the description there with the stacks of the process's
+// threads and of its children's (through gdb); does nothing otherwise.
+void record_diagnostics(pid_t, const std::string& what);
 
 // The whole content of a file, or empty.
 std::string read_file(const std::string& path);
