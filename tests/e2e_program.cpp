@@ -3,6 +3,7 @@
 #include "tests/e2e_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -111,22 +112,34 @@ protected:
     // Where a driver's standard error goes, the program's included (the driver starts it).
     std::string driver_log(const char* name) const { return m_home.path() + "/" + name + ".txt"; }
 
-    // Navigates and waits until the page with that title is the one shown: a navigation made while the start page
-    // is still loading may be reported done before the new page has arrived.
-    static testing::AssertionResult open_page(WebDriver& driver, const std::string& url, const std::string& title)
+    // Loads the page from inside the current document and waits until the page with that title is the one shown.
+    // Not through the driver's navigation command: the engine can drop a navigation the driver asks for while the
+    // program's own start page is still being looked up (its host does not resolve here). The driver then reports
+    // success, but the request never leaves and the start page's blank document stays. A navigation the page itself
+    // starts replaces the pending one inside the web process, so it cannot be dropped that way.
+    testing::AssertionResult open_page(WebDriver& driver, const std::string& url, const std::string& title)
     {
-        if (!driver.navigate(url))
-            return testing::AssertionFailure() << "the navigation to " << url << " failed";
+        auto started = std::chrono::steady_clock::now();
+        // The script's own answer may be lost to the navigation it starts: the title below is what counts.
+        driver.execute("location.replace(" + nlohmann::json(url).dump() + ")");
         for (int attempt = 0; attempt < 200; ++attempt) {
             if (driver.execute("return document.title") == "\"" + title + "\"")
                 return testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);
         }
         auto shown = driver.execute("return [document.title, location.href, document.readyState]").value_or("(none)");
-        record_diagnostics(driver.browser_pid(), "navigated to " + url + ", shown: " + shown + "\n");
+        record_diagnostics(driver.browser_pid(),
+            "navigated to " + url + ", shown: " + shown + "\nnavigation began "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count())
+                + " (steady ms)\nurl: " + driver.session_get("/url") + "\nhandles: " + driver.session_get("/window/handles")
+                + "\nserver (ms from its start; its start at steady "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    m_server_started.time_since_epoch()).count())
+                + "):\n" + m_server.requests_seen());
         return testing::AssertionFailure() << "navigated to " << url << " but the page shown is " << shown;
     }
 
+    std::chrono::steady_clock::time_point m_server_started { std::chrono::steady_clock::now() };
     HttpServer m_server { {
         { "/sign-in", { "<!doctype html><title>signed in</title>", { "Set-Cookie: brevon_session=signed-in; Max-Age=86400; Path=/" } } },
         { "/", { "<!doctype html><title>home</title>", {} } },

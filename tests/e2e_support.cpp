@@ -339,6 +339,16 @@ void HttpServer::serve()
     }
 }
 
+std::string HttpServer::requests_seen()
+{
+    std::lock_guard lock(m_seen_mutex);
+    std::ostringstream text;
+    for (auto const& seen : m_seen)
+        text << std::chrono::duration_cast<std::chrono::milliseconds>(seen.at - m_started).count() << " ms: "
+             << seen.line << "\n";
+    return text.str();
+}
+
 void HttpServer::answer(int client, std::stop_token stop)
 {
     std::string request;
@@ -361,6 +371,10 @@ void HttpServer::answer(int client, std::stop_token stop)
     if (request.find("\r\n\r\n") == std::string::npos) {
         close(client);
         return;
+    }
+    {
+        std::lock_guard lock(m_seen_mutex);
+        m_seen.push_back({ std::chrono::steady_clock::now(), request.substr(0, request.find("\r\n")) });
     }
     std::istringstream line(request.substr(0, request.find("\r\n")));
     std::string method, target;
@@ -390,6 +404,17 @@ void record_diagnostics(pid_t pid, const std::string& what)
     std::ofstream(base + "-what.txt") << what;
     if (pid <= 0)
         return;
+    // Who listens on the inspector port the process was given, and every socket of the process.
+    std::istringstream environment(read_file("/proc/" + std::to_string(pid) + "/environ"));
+    std::string entry;
+    while (std::getline(environment, entry, '\0')) {
+        if (entry.starts_with("WEBKIT_INSPECTOR_SERVER=")) {
+            auto port = entry.substr(entry.rfind(':') + 1);
+            auto listeners = "(echo '" + entry + "'; ss -tanp | grep -E ':" + port + "\\b') >'" + base
+                + "-inspector-port.txt' 2>&1";
+            (void)!system(listeners.c_str());
+        }
+    }
     auto command = "gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' >'" + base
         + "-stacks.txt' 2>&1 </dev/null";
     (void)!system(command.c_str());
@@ -570,6 +595,11 @@ void WebDriver::end_session()
         return;
     request("DELETE", "/session/" + m_session, "", std::chrono::seconds(10));
     m_session.clear();
+}
+
+std::string WebDriver::session_get(const std::string& path)
+{
+    return request("GET", "/session/" + m_session + path, "", std::chrono::seconds(10)).value_or("(no answer)");
 }
 
 pid_t WebDriver::browser_pid()

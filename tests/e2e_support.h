@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,6 +82,12 @@ struct HttpResponse {
     std::vector<std::string> headers; // "Name: value"
 };
 
+// One request as the server saw it: when (steady clock), the request line, and whether it was answered.
+struct SeenRequest {
+    std::chrono::steady_clock::time_point at;
+    std::string line;
+};
+
 // A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread; each connection is answered
 // on a thread of its own.
 class HttpServer {
@@ -89,11 +96,16 @@ public:
     ~HttpServer();
     int port() const { return m_port; }
     std::string url(const std::string& path) const;
+    // Every request line so far, with its time relative to the server's start (for failure reports).
+    std::string requests_seen();
 
 private:
     void serve();
     void answer(int client, std::stop_token);
     std::map<std::string, HttpResponse> m_routes;
+    std::chrono::steady_clock::time_point m_started { std::chrono::steady_clock::now() };
+    std::mutex m_seen_mutex;
+    std::vector<SeenRequest> m_seen;
     int m_listen_fd { -1 };
     int m_port { 0 };
     std::jthread m_thread;
@@ -117,6 +129,8 @@ public:
         std::vector<std::string> arguments = {}, std::string stderr_path = "/dev/null");
     ~WebDriver();
     bool start_session(std::chrono::milliseconds timeout);
+    // The driver's navigation command. The engine can drop it while the program's own start page is still loading
+    // (the answer is success all the same): tests load their pages from inside the document instead.
     bool navigate(const std::string& url);
     // The JSON text of the script's value, or nothing on error.
     std::optional<std::string> execute(const std::string& script);
@@ -124,6 +138,8 @@ public:
     std::optional<std::string> execute_async(const std::string& script);
     void end_session();
     pid_t browser_pid();
+    // The raw JSON answer to a GET of a path inside the session ("/url", "/window/handles"), for failure reports.
+    std::string session_get(const std::string& path);
 
 private:
     std::optional<std::string> run_script(const char* mode, const std::string& script);
