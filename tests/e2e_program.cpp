@@ -112,17 +112,40 @@ protected:
     // Where a driver's standard error goes, the program's included (the driver starts it).
     std::string driver_log(const char* name) const { return m_home.path() + "/" + name + ".txt"; }
 
-    // Loads the page from inside the current document and waits until the page with that title is the one shown.
-    // Not through the driver's navigation command: the engine can drop a navigation the driver asks for while the
-    // program's own start page is still being looked up (its host does not resolve here). The driver then reports
-    // success, but the request never leaves and the start page's blank document stays. A navigation the page itself
-    // starts replaces the pending one inside the web process, so it cannot be dropped that way.
-    testing::AssertionResult open_page(WebDriver& driver, const std::string& url, const std::string& title)
+    // Navigates and waits until the page with that title is the one shown.
+    //
+    // The program's own start page is on the hosted origin, whose name does not resolve here: its load stays
+    // provisional until the lookup fails, about a second and a half later. A navigation asked for in that time (from
+    // the driver or from the page) can be dropped by the engine: the driver still answers success, but the request
+    // never leaves and the view's address goes back to the start page. With a delay of three seconds after the
+    // session began, no navigation was ever dropped (12 of 12); without one, 5 of 12 were. The drop is seen at once
+    // (the view's address is not the one asked for when the answer arrives), and the navigation is then asked for
+    // again, a bounded number of times; a drop of any other kind still fails the test. With `Through::Page` the
+    // page itself replaces its document (location.replace), which keeps the history at one entry.
+    enum class Through { Driver, Page };
+    static bool view_address_is(WebDriver& driver, const std::string& url)
+    {
+        auto answer = nlohmann::json::parse(driver.session_get("/url"), nullptr, false);
+        return answer.is_object() && answer["value"] == url;
+    }
+    testing::AssertionResult open_page(
+        WebDriver& driver, const std::string& url, const std::string& title, Through through = Through::Driver)
     {
         auto started = std::chrono::steady_clock::now();
-        // The script's own answer may be lost to the navigation it starts: the title below is what counts.
-        driver.execute("location.replace(" + nlohmann::json(url).dump() + ")");
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        bool navigated = false;
+        for (int attempt = 0; attempt < 10 && !navigated; ++attempt) {
+            if (through == Through::Driver && !driver.navigate(url))
+                return testing::AssertionFailure() << "the navigation to " << url << " failed";
+            if (through == Through::Page) // Its answer may be lost to the navigation it starts.
+                driver.execute("location.replace(" + nlohmann::json(url).dump() + ")");
+            // A navigation the page starts reaches the view's address a moment later.
+            for (int check = 0; check < 40 && !navigated; ++check) {
+                navigated = view_address_is(driver, url) || driver.execute("return document.title") == "\"" + title + "\"";
+                if (!navigated)
+                    std::this_thread::sleep_for(50ms);
+            }
+        }
+        for (int attempt = 0; navigated && attempt < 200; ++attempt) {
             if (driver.execute("return document.title") == "\"" + title + "\"")
                 return testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);
@@ -177,9 +200,7 @@ TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
     WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("driver"));
     ASSERT_TRUE(driver.start_session(60s));
     // The engine lets a page close itself only while its history holds one entry: replace the start page.
-    driver.execute("location.replace('" + m_server.url("/") + "')");
-    for (int attempt = 0; attempt < 100 && driver.execute("return document.title") != "\"home\""; ++attempt)
-        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(open_page(driver, m_server.url("/"), "home", Through::Page));
     ASSERT_EQ(driver.execute("return history.length"), "1");
     auto pid = driver.browser_pid();
     auto window = m_x11.wait_for_window(pid, WINDOW_TIMEOUT);

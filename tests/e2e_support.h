@@ -129,8 +129,8 @@ public:
         std::vector<std::string> arguments = {}, std::string stderr_path = "/dev/null");
     ~WebDriver();
     bool start_session(std::chrono::milliseconds timeout);
-    // The driver's navigation command. The engine can drop it while the program's own start page is still loading
-    // (the answer is success all the same): tests load their pages from inside the document instead.
+    // The driver's navigation command; true when the driver answered success. The engine can drop a navigation
+    // made while the program's own start page is still loading (the answer is success all the same).
     bool navigate(const std::string& url);
     // The JSON text of the script's value, or nothing on error.
     std::optional<std::string> execute(const std::string& script);
@@ -138,7 +138,7 @@ public:
     std::optional<std::string> execute_async(const std::string& script);
     void end_session();
     pid_t browser_pid();
-    // The raw JSON answer to a GET of a path inside the session ("/url", "/window/handles"), for failure reports.
+    // The raw JSON answer to a GET of a path inside the session ("/url", "/window/handles").
     std::string session_get(const std::string& path);
 
 private:
