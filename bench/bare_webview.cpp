@@ -1,6 +1,7 @@
 // The baseline of the start-up benchmark: the least a GTK 3 program needs to show one page in a WebKitGTK web
 // view. It loads argv[1] in a 1280 x 860 window, prints "loaded <CLOCK_REALTIME ns>" when the load finishes and
-// exits with status 0 (1 when the load failed).
+// exits with status 0 (1 when the load failed). Before that it prints "step <CLOCK_REALTIME ns> <name>" as it passes
+// each of its steps, for the benchmark's timeline.
 //
 // Browsing data goes to a directory of its own inside $XDG_DATA_HOME (or a fresh temporary directory), so that,
 // like the program it is compared with, every run starts with an empty data store.
@@ -24,6 +25,7 @@ constexpr char DATA_DIRECTORY_NAME[] = "bare-webview";
 struct State {
     GtkWidget* window { nullptr };
     bool did_fail { false };
+    bool did_commit { false };
     bool did_finish { false };
     int status { 0 };
 };
@@ -33,6 +35,11 @@ long long realtime_nanoseconds()
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void print_step(const char* name)
+{
+    printf("step %lld %s\n", realtime_nanoseconds(), name);
 }
 
 std::string make_data_directory()
@@ -73,7 +80,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s URL\n", argv[0]);
         return 2;
     }
+    print_step("main");
     gtk_init(nullptr, nullptr);
+    print_step("GTK initialised");
 
     auto data_directory = make_data_directory();
     if (data_directory.empty())
@@ -85,6 +94,7 @@ int main(int argc, char** argv)
             data_directory.c_str(), "base-cache-directory", data_directory.c_str(), nullptr));
     g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data_manager);
 
+    print_step("web context");
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state.window), WINDOW_WIDTH, WINDOW_HEIGHT);
     g_signal_connect_swapped(state.window, "destroy", G_CALLBACK(+[](State* self) {
@@ -93,8 +103,10 @@ int main(int argc, char** argv)
     }),
         &state);
 
+    print_step("window");
     auto* web_view = webkit_web_view_new_with_context(context);
     gtk_container_add(GTK_CONTAINER(state.window), web_view);
+    print_step("web view");
     g_signal_connect_swapped(web_view, "load-failed",
         G_CALLBACK(+[](State* self, WebKitLoadEvent, const char* uri, GError* error) -> gboolean {
             fprintf(stderr, "bare_webview: load of %s failed: %s\n", uri, error->message);
@@ -103,6 +115,10 @@ int main(int argc, char** argv)
         }),
         &state);
     g_signal_connect_swapped(web_view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED && !self->did_commit) {
+            self->did_commit = true;
+            print_step("first commit");
+        }
         if (event != WEBKIT_LOAD_FINISHED || self->did_finish)
             return;
         self->did_finish = true;
@@ -118,6 +134,7 @@ int main(int argc, char** argv)
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view), argv[1]);
     gtk_widget_show_all(state.window);
+    print_step("shown");
     gtk_main();
     return state.status;
 }

@@ -1,6 +1,7 @@
 // The measured side of the start-up benchmark: the whole program, with the main window pointed at argv[1]. It prints
 // "loaded <CLOCK_REALTIME ns>" when the first page load finishes and then closes every window, so the program leaves
-// through its normal exit path with status 0.
+// through its normal exit path with status 0. Before that it prints "step <CLOCK_REALTIME ns> <name>" as start-up
+// passes each of its steps, for the benchmark's timeline.
 //
 // Browsing data goes where the program always puts it ($XDG_DATA_HOME/<identifier>); the benchmark points
 // XDG_DATA_HOME at a fresh directory for every run.
@@ -12,6 +13,7 @@
 #include <time.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -28,6 +30,42 @@ Brevon::WebViewUrl start_url(const std::string& text)
     auto kind = text.starts_with("http://") || text.starts_with("https://") ? Brevon::WebViewUrl::Kind::External
                                                                             : Brevon::WebViewUrl::Kind::CustomScheme;
     return Brevon::WebViewUrl { .kind = kind, .text = text };
+}
+
+void print_step(const char* name)
+{
+    printf("step %lld %s\n", realtime_nanoseconds(), name);
+}
+
+// The first commit of the main window's web view: found once the program has made it.
+void watch_first_commit()
+{
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        // The web view may sit inside a container of the window's own.
+        while (child && !WEBKIT_IS_WEB_VIEW(child) && GTK_IS_BIN(child))
+            child = gtk_bin_get_child(GTK_BIN(child));
+        if (child && !WEBKIT_IS_WEB_VIEW(child) && GTK_IS_CONTAINER(child)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* inner = children; inner; inner = inner->next) {
+                if (WEBKIT_IS_WEB_VIEW(inner->data))
+                    child = GTK_WIDGET(inner->data);
+            }
+            g_list_free(children);
+        }
+        if (!child || !WEBKIT_IS_WEB_VIEW(child))
+            continue;
+        static bool s_did_commit = false;
+        g_signal_connect(child, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+            if (event != WEBKIT_LOAD_COMMITTED || s_did_commit)
+                return;
+            s_did_commit = true;
+            print_step("first commit");
+        }),
+            nullptr);
+    }
+    g_list_free(windows);
 }
 
 void close_every_window()
@@ -55,15 +93,22 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string url = argv[1];
+    print_step("main");
 
     Brevon::ProgramOptions options;
     options.build_config = [url]() -> Brevon::Result<Brevon::AppConfig> {
+        print_step("configuration thread running");
         auto config = TRY(Brevon::build_app_config());
         for (auto& window : config.app.windows) {
             if (window.label == "main")
                 window.url = start_url(url);
         }
         return config;
+    };
+    options.on_startup_step = [](const char* name) {
+        print_step(name);
+        if (std::string_view(name) == "web view")
+            watch_first_commit();
     };
     bool did_report = false;
     options.on_load_finished = [did_report](const std::string&, const std::string&) mutable {

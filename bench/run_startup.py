@@ -6,6 +6,10 @@ Both programs load the same small local page. A run's start-up time is the time 
 resident set of the UI process, as the kernel reports it to wait4 (ru_maxrss). Runs alternate (bare, probe, bare,
 probe, ...) so that both programs see the same machine state.
 
+Both programs also print "step <CLOCK_REALTIME ns> <name>" as they pass each step of their start-up; the timeline
+printed at the end gives, for each program, the median time of each step from just before exec, and the median time
+spent since the step before it.
+
 Builds nothing: build the targets bare_webview and brevon_startup_probe first. Needs a display:
 
     xvfb-run -a python3 bench/run_startup.py build
@@ -46,7 +50,7 @@ class RunFailed(Exception):
 
 
 def run_once(program, url, timeout):
-    """Runs one program to its end; returns (start-up ms, ru_maxrss KiB, VmHWM KiB at load or None)."""
+    """Runs one program to its end; returns (start-up ms, ru_maxrss KiB, VmHWM KiB at load or None, {step: ms})."""
     data_home = tempfile.mkdtemp(prefix="brevon-bench-data-")
     env = dict(os.environ)
     env.pop("NATIVE_WEBVIEW_AUTOMATION", None)
@@ -57,7 +61,7 @@ def run_once(program, url, timeout):
         t0 = time.time_ns()
         process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env)
         try:
-            loaded_ns, hwm_at_load = read_loaded_line(process, timeout)
+            loaded_ns, hwm_at_load, steps = read_loaded_line(process, timeout)
             status, usage = wait_for_exit(process, timeout)
         except BaseException:
             if process.returncode is None:
@@ -72,19 +76,23 @@ def run_once(program, url, timeout):
             tail = stderr_file.read().decode(errors="replace")[-2000:]
             what = "exited with status %d" % status if status != 0 else "exited without a 'loaded' line"
             raise RunFailed("%s %s\n%s" % (os.path.basename(program), what, tail))
-        return (loaded_ns - t0) / 1e6, usage.ru_maxrss, hwm_at_load
+        timeline = {name: (ns - t0) / 1e6 for name, ns in steps}
+        timeline["load finished"] = (loaded_ns - t0) / 1e6
+        return (loaded_ns - t0) / 1e6, usage.ru_maxrss, hwm_at_load, timeline
     finally:
         stderr_file.close()
         shutil.rmtree(data_home, ignore_errors=True)
 
 
 def read_loaded_line(process, timeout):
-    """Reads stdout until the "loaded <ns>" line or end of file; returns (ns or None, VmHWM KiB or None)."""
+    """Reads stdout until the "loaded <ns>" line or end of file; returns (ns or None, VmHWM KiB or None, the
+    [(step name, ns)] seen before it)."""
     deadline = time.monotonic() + timeout
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)
     buffered = b""
     fd = process.stdout.fileno()
+    steps = []
     try:
         while True:
             remaining = deadline - time.monotonic()
@@ -94,13 +102,15 @@ def read_loaded_line(process, timeout):
                 continue
             chunk = os.read(fd, 4096)
             if not chunk:
-                return None, None
+                return None, None, steps
             buffered += chunk
             while b"\n" in buffered:
                 line, buffered = buffered.split(b"\n", 1)
                 fields = line.decode(errors="replace").split()
                 if len(fields) == 2 and fields[0] == "loaded" and fields[1].isdigit():
-                    return int(fields[1]), read_high_water_mark(process.pid)
+                    return int(fields[1]), read_high_water_mark(process.pid), steps
+                if len(fields) >= 3 and fields[0] == "step" and fields[1].isdigit():
+                    steps.append((" ".join(fields[2:]), int(fields[1])))
     finally:
         selector.close()
 
@@ -128,6 +138,28 @@ def wait_for_exit(process, timeout):
         if time.monotonic() > deadline:
             raise RunFailed("%s: did not exit within %g s of loading" % (process.args[0], timeout))
         time.sleep(0.005)
+
+
+def print_timeline(results):
+    """Each program's steps in the order of their medians: median ms from exec, and median ms since the step before
+    (the median of the per-run differences)."""
+    print()
+    print("start-up timeline (median ms from exec; + median ms since the step before)")
+    for name, values in results.items():
+        steps = values["steps"]
+        order = sorted(steps, key=lambda step: statistics.median(steps[step]))
+        print("  %s:" % name)
+        previous = None
+        for step in order:
+            at = statistics.median(steps[step])
+            if previous is None:
+                since = at
+            else:
+                pairs = [b - a for a, b in zip(steps[previous], steps[step])]
+                since = statistics.median(pairs) if len(pairs) == len(steps[step]) else at - statistics.median(
+                    steps[previous])
+            print("    %-30s %8.1f   +%7.1f" % (step, at, since))
+            previous = step
 
 
 def p90(values):
@@ -170,13 +202,13 @@ def main():
             file.write(PAGE)
         url = "file://" + page
 
-        results = {name: {"ms": [], "rss": [], "hwm": []} for name in programs}
+        results = {name: {"ms": [], "rss": [], "hwm": [], "steps": {}} for name in programs}
         total = arguments.warmup + arguments.runs
         for index in range(total):
             measured = index >= arguments.warmup
             for name, path in programs.items():
                 try:
-                    ms, rss, hwm = run_once(path, url, arguments.timeout)
+                    ms, rss, hwm, timeline = run_once(path, url, arguments.timeout)
                 except RunFailed as failure:
                     print("run %d of %s failed: %s" % (index + 1, name, failure), file=sys.stderr)
                     return 2
@@ -188,6 +220,8 @@ def main():
                     results[name]["rss"].append(rss)
                     if hwm is not None:
                         results[name]["hwm"].append(hwm)
+                    for step, step_ms in timeline.items():
+                        results[name]["steps"].setdefault(step, []).append(step_ms)
     finally:
         shutil.rmtree(page_dir, ignore_errors=True)
 
@@ -201,6 +235,8 @@ def main():
         print("%-6s %12.1f %12.1f %12.1f %12.1f %16.1f %18s" % (
             name, statistics.median(values["ms"]), p90(values["ms"]), min(values["ms"]), max(values["ms"]),
             mib(statistics.median(values["rss"])), hwm))
+
+    print_timeline(results)
 
     startup_ratio = statistics.median(results["probe"]["ms"]) / statistics.median(results["bare"]["ms"])
     memory_delta = mib(statistics.median(results["probe"]["rss"]) - statistics.median(results["bare"]["rss"]))

@@ -1,29 +1,39 @@
 #!/bin/sh
-# Builds the bridge's libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer:
+# Builds every libFuzzer target (fuzz/*_fuzzer.cpp) with clang, AddressSanitizer and UndefinedBehaviorSanitizer:
 #
 #   sh fuzz/build.sh [output-dir]        (default output: build-fuzz/ in the source tree)
 #
 # Then run, for example:
 #   build-fuzz/ipc_request_fuzzer -max_total_time=600 build-fuzz/corpus/ipc_request fuzz/corpus/ipc_request
-#   build-fuzz/ipc_message_fuzzer -max_total_time=600 build-fuzz/corpus/ipc_message fuzz/corpus/ipc_message
-# (the first directory collects new inputs; the seed directories in fuzz/corpus stay as they are).
-# EXTRA_CXXFLAGS is added to every compile.
+# (the first directory collects new inputs; the seed directories in fuzz/corpus stay as they are). .ci/fuzz builds
+# and runs them all. EXTRA_CXXFLAGS is added to every compile.
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$source_dir/build-fuzz"}
-mkdir -p "$out/corpus/ipc_request" "$out/corpus/ipc_message"
+mkdir -p "$out/objects"
 
 # clang 14 cannot compile libstdc++ 12's <expected>; fuzz/compat holds a stand-in used only here.
-cxxflags="-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+cxxflags="-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=undefined -isystem $source_dir/fuzz/compat -I$source_dir ${EXTRA_CXXFLAGS:-}"
-glib=$(pkg-config --cflags --libs glib-2.0)
-common="$source_dir/bridge/ipc_request.cpp $source_dir/bridge/ipc_message.cpp $source_dir/bridge/reply_script.cpp
-    $source_dir/bridge/fuzz_entries.cpp $source_dir/app/json.cpp $source_dir/app/percent_decoding.cpp
-    $source_dir/app/command_family.cpp"
+libraries="$(pkg-config --libs glib-2.0 re2)"
+# The readers under test and what they use; every target links them all, so a new target needs no edit here as long
+# as it tests code from this list.
+common="bridge/ipc_request.cpp bridge/ipc_message.cpp bridge/reply_script.cpp bridge/fuzz_entries.cpp
+    bridge/url_pattern.cpp app/json.cpp app/percent_decoding.cpp app/command_family.cpp app/window_settings.cpp"
 
-for target in ipc_request ipc_message; do
+objects=""
+for source in $common; do
+    object="$out/objects/$(echo "$source" | tr / _).o"
     # shellcheck disable=SC2086
-    clang++ $cxxflags -o "$out/${target}_fuzzer" "$source_dir/fuzz/${target}_fuzzer.cpp" $common $glib
-    echo "built $out/${target}_fuzzer"
+    clang++ $cxxflags $(pkg-config --cflags glib-2.0 re2) -c -o "$object" "$source_dir/$source"
+    objects="$objects $object"
+done
+
+for target_source in "$source_dir"/fuzz/*_fuzzer.cpp; do
+    target=$(basename "$target_source" .cpp)
+    # shellcheck disable=SC2086
+    clang++ $cxxflags -fsanitize=fuzzer $(pkg-config --cflags glib-2.0) -o "$out/$target" "$target_source" \
+        $objects $libraries
+    echo "built $out/$target"
 done

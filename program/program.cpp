@@ -81,12 +81,14 @@ struct OpenWindow {
 class Program final : public BridgeHost, public FamilyHost {
 public:
     Program(Application& application, std::shared_ptr<ChannelQueue> channels, std::string bridge_script,
-        std::function<void(const std::string&, const std::string&)> on_load_finished)
+        std::function<void(const std::string&, const std::string&)> on_load_finished,
+        std::function<void(const char*)> on_startup_step = {})
         : m_application(application)
         , m_contexts(make_web_contexts())
         , m_permissions(application.config().grants)
         , m_bridge_script(std::move(bridge_script))
         , m_on_load_finished(std::move(on_load_finished))
+        , m_on_startup_step(std::move(on_startup_step))
         , m_events(std::make_shared<EventChannel>([this](const std::string& label, std::string script) {
             auto* web_view = find_web_view(label);
             if (!web_view)
@@ -177,6 +179,12 @@ public:
     }
 
 private:
+    void step(const char* name)
+    {
+        if (m_on_startup_step)
+            m_on_startup_step(name);
+    }
+
     // Opens a window with its web view. `owned` is the entry of a window opened by a page (null for configured ones,
     // whose entries live in the configuration); the window and its web view keep pointers into it.
     Result<void> make_window(const WindowSettings& settings, std::unique_ptr<const WindowSettings> owned)
@@ -190,6 +198,7 @@ private:
             .events = m_events.get(),
             .on_destroyed = [this, serial](const std::string& label) { window_destroyed(label, serial); },
         }));
+        step("window");
         m_events->emit_to_all("native://window-created", Json { { "label", settings.label } });
 
         std::vector<CustomScheme> schemes;
@@ -226,6 +235,7 @@ private:
             };
         }
         auto web_view = TRY(WebView::create(std::move(options)));
+        step("web view");
         m_events->emit_to_all("native://webview-created", Json { { "label", settings.label } });
 
         m_application.add_window(settings.label);
@@ -258,6 +268,7 @@ private:
     PermissionAuthority m_permissions;
     std::string m_bridge_script; // Holds the bridge key: never log it.
     std::function<void(const std::string&, const std::string&)> m_on_load_finished;
+    std::function<void(const char*)> m_on_startup_step;
     std::shared_ptr<EventChannel> m_events;
     BridgeTransport m_transport;
     std::map<std::string, OpenWindow> m_windows;
@@ -272,6 +283,11 @@ int run_program(const char* program_name, ProgramOptions options)
     // 1. Process preparation, before anything else.
     prepare_process();
     mark_main_thread();
+    auto step = [&options](const char* name) {
+        if (options.on_startup_step)
+            options.on_startup_step(name);
+    };
+    step("process prepared");
 
     // 2. The per-run bridge key, and the transport script that carries it.
     auto key = make_bridge_key();
@@ -286,17 +302,21 @@ int run_program(const char* program_name, ProgramOptions options)
         return fail(registered.error().message);
 
     // 4. The configuration record, on its own thread.
+    step("configuration thread started");
     auto config = build_config_on_thread(options.build_config);
     if (!config)
         return fail(config.error().message);
+    step("configuration built");
     auto shared_config = std::make_shared<const AppConfig>(std::move(*config));
 
     // 5. The main loop, the GTK application and the core families.
     Application application(shared_config, families, std::move(*key));
     if (auto created = application.create_main_loop(program_name); !created)
         return fail(created.error().message);
+    step("GTK initialised");
     auto channels = std::make_shared<ChannelQueue>();
-    Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished));
+    Program program(application, channels, std::move(bridge_script), std::move(options.on_load_finished),
+        options.on_startup_step);
     if (options.on_event_channel)
         options.on_event_channel(program.event_channel());
     shell_services->application_identifier = shared_config->identity.identifier;
@@ -318,6 +338,7 @@ int run_program(const char* program_name, ProgramOptions options)
 
     // The desktop's light or dark preference is followed while the program runs.
     auto theme_watcher = start_theme_watcher();
+    step("families ready");
 
     // 6. Run until the last window is gone.
     application.on_exit([&program] { program.clear(); });

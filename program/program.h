@@ -22,6 +22,8 @@ struct ProgramOptions {
     std::function<void(const std::string& label, const std::string& uri)> on_load_finished;
     // Given the program's event channel once it exists, before any window (benchmarks emit desktop-side events).
     std::function<void(std::shared_ptr<EventChannel>)> on_event_channel;
+    // Told as start-up passes each of its steps (the start-up benchmark's timeline), on the main thread.
+    std::function<void(const char* step)> on_startup_step;
 };
 
 // The whole life of the program, from process preparation to exit; returns the exit status.

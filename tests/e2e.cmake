@@ -10,7 +10,8 @@ target_compile_definitions(brevon_e2e_tests PRIVATE
     BREVON_APP_IDENTIFIER_FOR_TESTS="${BREVON_APP_IDENTIFIER}"
     BREVON_DESKTOP_ENTRY_FOR_TESTS="${BREVON_DESKTOP_ENTRY}")
 add_dependencies(brevon_e2e_tests brevon-ai brevon-devhost)
-# Driver sessions running at the same time were once seen to interfere (a session found none of the cookies its own
-# program had just set); the ports involved are found free and then released before use, which can race. These
-# tests take turns.
+# Driver sessions running at the same time can interfere: the driver picks the program's inspector port as one that is
+# free, releases it and lets the program bind it, and another process can take it in between ("Failed to start remote
+# inspector server ... Address already in use"; the session then never starts, or reaches another program). These
+# tests take turns; CI also runs them in a network namespace of their own (.ci/private-network).
 gtest_discover_tests(brevon_e2e_tests PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK webdriver DISCOVERY_TIMEOUT 30)

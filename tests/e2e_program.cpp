@@ -3,6 +3,7 @@
 #include "tests/e2e_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -108,20 +109,60 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } };
     }
 
-    // Navigates and waits until the page with that title is the one shown: a navigation made while the start page
-    // is still loading may be reported done before the new page has arrived.
-    static bool open_page(WebDriver& driver, const std::string& url, const std::string& title)
+    // Where a driver's standard error goes, the program's included (the driver starts it).
+    std::string driver_log(const char* name) const { return m_home.path() + "/" + name + ".txt"; }
+
+    // Navigates and waits until the page with that title is the one shown.
+    //
+    // The program's own start page is on the hosted origin, whose name does not resolve here: its load stays
+    // provisional until the lookup fails, about a second and a half later. A navigation asked for in that time (from
+    // the driver or from the page) can be dropped by the engine: the driver still answers success, but the request
+    // never leaves and the view's address goes back to the start page. With a delay of three seconds after the
+    // session began, no navigation was ever dropped (12 of 12); without one, 5 of 12 were. The drop is seen at once
+    // (the view's address is not the one asked for when the answer arrives), and the navigation is then asked for
+    // again, a bounded number of times; a drop of any other kind still fails the test. With `Through::Page` the
+    // page itself replaces its document (location.replace), which keeps the history at one entry.
+    enum class Through { Driver, Page };
+    static bool view_address_is(WebDriver& driver, const std::string& url)
     {
-        if (!driver.navigate(url))
-            return false;
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        auto answer = nlohmann::json::parse(driver.session_get("/url"), nullptr, false);
+        return answer.is_object() && answer["value"] == url;
+    }
+    testing::AssertionResult open_page(
+        WebDriver& driver, const std::string& url, const std::string& title, Through through = Through::Driver)
+    {
+        auto started = std::chrono::steady_clock::now();
+        bool navigated = false;
+        for (int attempt = 0; attempt < 10 && !navigated; ++attempt) {
+            if (through == Through::Driver && !driver.navigate(url))
+                return testing::AssertionFailure() << "the navigation to " << url << " failed";
+            if (through == Through::Page) // Its answer may be lost to the navigation it starts.
+                driver.execute("location.replace(" + nlohmann::json(url).dump() + ")");
+            // A navigation the page starts reaches the view's address a moment later.
+            for (int check = 0; check < 40 && !navigated; ++check) {
+                navigated = view_address_is(driver, url) || driver.execute("return document.title") == "\"" + title + "\"";
+                if (!navigated)
+                    std::this_thread::sleep_for(50ms);
+            }
+        }
+        for (int attempt = 0; navigated && attempt < 200; ++attempt) {
             if (driver.execute("return document.title") == "\"" + title + "\"")
-                return true;
+                return testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);
         }
-        return false;
+        auto shown = driver.execute("return [document.title, location.href, document.readyState]").value_or("(none)");
+        record_diagnostics(driver.browser_pid(),
+            "navigated to " + url + ", shown: " + shown + "\nnavigation began "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count())
+                + " (steady ms)\nurl: " + driver.session_get("/url") + "\nhandles: " + driver.session_get("/window/handles")
+                + "\nserver (ms from its start; its start at steady "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    m_server_started.time_since_epoch()).count())
+                + "):\n" + m_server.requests_seen());
+        return testing::AssertionFailure() << "navigated to " << url << " but the page shown is " << shown;
     }
 
+    std::chrono::steady_clock::time_point m_server_started { std::chrono::steady_clock::now() };
     HttpServer m_server { {
         { "/sign-in", { "<!doctype html><title>signed in</title>", { "Set-Cookie: brevon_session=signed-in; Max-Age=86400; Path=/" } } },
         { "/", { "<!doctype html><title>home</title>", {} } },
@@ -131,7 +172,7 @@ protected:
 TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
 {
     {
-        WebDriver driver(BREVON_PROGRAM, driver_environment());
+        WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("first-driver"));
         ASSERT_TRUE(driver.start_session(60s));
         ASSERT_TRUE(open_page(driver, m_server.url("/sign-in"), "signed in"));
         EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
@@ -148,7 +189,7 @@ TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
     auto cookies = read_file(data_directory_under(m_home.path()) + "/cookies");
     EXPECT_NE(cookies.find("brevon_session"), std::string::npos) << cookies;
 
-    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("second-driver"));
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     EXPECT_EQ(driver.execute("return document.cookie"), "\"brevon_session=signed-in\"");
@@ -156,12 +197,10 @@ TEST_F(AutomatedProgram, KeepsACookieAcrossARestart)
 
 TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
 {
-    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("driver"));
     ASSERT_TRUE(driver.start_session(60s));
     // The engine lets a page close itself only while its history holds one entry: replace the start page.
-    driver.execute("location.replace('" + m_server.url("/") + "')");
-    for (int attempt = 0; attempt < 100 && driver.execute("return document.title") != "\"home\""; ++attempt)
-        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(open_page(driver, m_server.url("/"), "home", Through::Page));
     ASSERT_EQ(driver.execute("return history.length"), "1");
     auto pid = driver.browser_pid();
     auto window = m_x11.wait_for_window(pid, WINDOW_TIMEOUT);
@@ -182,7 +221,7 @@ TEST_F(AutomatedProgram, PageCloseLeavesTheWindowOpen)
 
 TEST_F(AutomatedProgram, RefusesFamilyCommandsButFetchesChannelData)
 {
-    WebDriver driver(BREVON_PROGRAM, driver_environment());
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, driver_log("driver"));
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     auto outcome = driver.execute_async(R"(

@@ -1,9 +1,11 @@
 #include "tests/e2e_support.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -35,6 +37,11 @@ TemporaryDirectory::TemporaryDirectory()
 
 TemporaryDirectory::~TemporaryDirectory()
 {
+    // With BREVON_E2E_KEEP_FAILED set, a failed test's directory (its programs' and drivers' logs) is kept.
+    if (getenv("BREVON_E2E_KEEP_FAILED") && testing::Test::HasFailure()) {
+        fprintf(stderr, "kept for the failed test: %s\n", m_path.c_str());
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
 }
@@ -175,6 +182,17 @@ std::string utf8_property(Display* display, Window window, const char* name)
 X11Session::X11Session()
     : m_display(XOpenDisplay(nullptr))
 {
+    if (!m_display) {
+        auto error = errno;
+        auto const* name = getenv("DISPLAY");
+        record_diagnostics(0, std::string("XOpenDisplay(") + (name ? name : "(unset)") + ") failed: " + strerror(error)
+            + "\n");
+        if (getenv("BREVON_E2E_DIAGNOSTICS"))
+            (void)!system(("ls -la /tmp/.X11-unix/ /tmp/.X*-lock >>'" + std::string(getenv("BREVON_E2E_DIAGNOSTICS"))
+                + "/x11-sockets.txt' 2>&1; ps -eo pid,ppid,stat,etime,cmd | grep '[X]vfb' >>'"
+                + std::string(getenv("BREVON_E2E_DIAGNOSTICS")) + "/x11-sockets.txt'")
+                    .c_str());
+    }
     // Other tests' windows come and go between our requests: such errors only mean "not that window".
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
@@ -215,7 +233,33 @@ std::optional<unsigned long> X11Session::wait_for_window(pid_t pid, std::chrono:
             return window;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    record_diagnostics(pid, "no window of pid " + std::to_string(pid) + "\n" + describe_windows());
     return std::nullopt;
+}
+
+std::string X11Session::describe_windows()
+{
+    auto* display = display_of(m_display);
+    if (!display)
+        return "no display connection\n";
+    std::ostringstream text;
+    text << "display " << DisplayString(display) << "; top-level windows:\n";
+    Window root = DefaultRootWindow(display), parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return text.str() + "XQueryTree failed\n";
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes {};
+        bool has_attributes = XGetWindowAttributes(display, children[i], &attributes);
+        auto pid = cardinal_property(display, children[i], "_NET_WM_PID");
+        text << "  0x" << std::hex << children[i] << std::dec << " map_state "
+             << (has_attributes ? attributes.map_state : -1) << " pid " << (pid ? std::to_string(*pid) : "-") << " "
+             << attributes.width << "x" << attributes.height << " \"" << utf8_property(display, children[i], "_NET_WM_NAME")
+             << "\"\n";
+    }
+    if (children)
+        XFree(children);
+    return text.str();
 }
 
 std::optional<WindowGeometry> X11Session::geometry(unsigned long window)
@@ -287,36 +331,100 @@ std::string HttpServer::url(const std::string& path) const
 
 void HttpServer::serve()
 {
+    // Each connection is answered on a thread of its own: the engine opens connections ahead of need (and keeps idle
+    // ones), and one that never sends a request must not hold up the one that does.
+    std::vector<std::jthread> connections;
     for (;;) {
         int client = accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd waiting { client, POLLIN, 0 };
-            if (poll(&waiting, 1, 5000) <= 0)
-                break;
-            auto n = read(client, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            request.append(buffer, n);
+        connections.emplace_back([this, client](std::stop_token stop) { answer(client, stop); });
+    }
+}
+
+std::string HttpServer::requests_seen()
+{
+    std::lock_guard lock(m_seen_mutex);
+    std::ostringstream text;
+    for (auto const& seen : m_seen)
+        text << std::chrono::duration_cast<std::chrono::milliseconds>(seen.at - m_started).count() << " ms: "
+             << seen.line << "\n";
+    return text.str();
+}
+
+void HttpServer::answer(int client, std::stop_token stop)
+{
+    std::string request;
+    char buffer[4096];
+    // A connection that stays silent is given up after a while, or at once when the server ends.
+    for (int waited_ms = 0; request.find("\r\n\r\n") == std::string::npos && waited_ms < 30000 && !stop.stop_requested();) {
+        pollfd waiting { client, POLLIN, 0 };
+        int ready = poll(&waiting, 1, 100);
+        if (ready < 0)
+            break;
+        if (ready == 0) {
+            waited_ms += 100;
+            continue;
         }
-        std::istringstream line(request.substr(0, request.find("\r\n")));
-        std::string method, target;
-        line >> method >> target;
-        auto path = target.substr(0, target.find('?'));
-        std::string answer;
-        if (auto route = m_routes.find(path); route != m_routes.end()) {
-            answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n";
-            for (auto const& header : route->second.headers)
-                answer += header + "\r\n";
-            answer += "Content-Length: " + std::to_string(route->second.body.size()) + "\r\n\r\n" + route->second.body;
-        } else {
-            answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        }
-        (void)!write(client, answer.data(), answer.size());
+        auto n = read(client, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        request.append(buffer, n);
+    }
+    if (request.find("\r\n\r\n") == std::string::npos) {
         close(client);
+        return;
+    }
+    {
+        std::lock_guard lock(m_seen_mutex);
+        m_seen.push_back({ std::chrono::steady_clock::now(), request.substr(0, request.find("\r\n")) });
+    }
+    std::istringstream line(request.substr(0, request.find("\r\n")));
+    std::string method, target;
+    line >> method >> target;
+    auto path = target.substr(0, target.find('?'));
+    std::string answer;
+    if (auto route = m_routes.find(path); route != m_routes.end()) {
+        answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n";
+        for (auto const& header : route->second.headers)
+            answer += header + "\r\n";
+        answer += "Content-Length: " + std::to_string(route->second.body.size()) + "\r\n\r\n" + route->second.body;
+    } else {
+        answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    (void)!write(client, answer.data(), answer.size());
+    close(client);
+}
+
+void record_diagnostics(pid_t pid, const std::string& what)
+{
+    // Only when asked (.ci/e2e-loop asks): a description of the failure and every thread's stack of the process.
+    auto const* directory = getenv("BREVON_E2E_DIAGNOSTICS");
+    if (!directory || !*directory)
+        return;
+    static int s_count = 0;
+    auto base = std::string(directory) + "/" + std::to_string(getpid()) + "-" + std::to_string(++s_count);
+    std::ofstream(base + "-what.txt") << what;
+    if (pid <= 0)
+        return;
+    // Who listens on the inspector port the process was given, and every socket of the process.
+    std::istringstream environment(read_file("/proc/" + std::to_string(pid) + "/environ"));
+    std::string entry;
+    while (std::getline(environment, entry, '\0')) {
+        if (entry.starts_with("WEBKIT_INSPECTOR_SERVER=")) {
+            auto port = entry.substr(entry.rfind(':') + 1);
+            auto listeners = "(echo '" + entry + "'; ss -tanp | grep -E ':" + port + "\\b') >'" + base
+                + "-inspector-port.txt' 2>&1";
+            (void)!system(listeners.c_str());
+        }
+    }
+    auto command = "gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' >'" + base
+        + "-stacks.txt' 2>&1 </dev/null";
+    (void)!system(command.c_str());
+    for (auto child : child_processes(pid)) {
+        auto child_command = "gdb -batch -nx -p " + std::to_string(child) + " -ex 'thread apply all bt' >'" + base
+            + "-child-" + std::to_string(child) + "-stacks.txt' 2>&1 </dev/null";
+        (void)!system(child_command.c_str());
     }
 }
 
@@ -490,6 +598,11 @@ void WebDriver::end_session()
         return;
     request("DELETE", "/session/" + m_session, "", std::chrono::seconds(10));
     m_session.clear();
+}
+
+std::string WebDriver::session_get(const std::string& path)
+{
+    return request("GET", "/session/" + m_session + path, "", std::chrono::seconds(10)).value_or("(no answer)");
 }
 
 pid_t WebDriver::browser_pid()

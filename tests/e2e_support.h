@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,6 +67,8 @@ public:
     // The first mapped top-level window of that process, waiting at most the timeout.
     std::optional<unsigned long> wait_for_window(pid_t, std::chrono::milliseconds timeout);
     std::optional<unsigned long> find_window(pid_t);
+    // Every top-level window: id, map state, owner's pid, size and title (for failure reports).
+    std::string describe_windows();
     std::optional<WindowGeometry> geometry(unsigned long window);
     // Asks the window to close, as a window manager's close button does.
     void request_close(unsigned long window);
@@ -79,22 +82,38 @@ struct HttpResponse {
     std::vector<std::string> headers; // "Name: value"
 };
 
-// A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread; on a free port, or on the
-// port given.
+// One request as the server saw it: when (steady clock), the request line, and whether it was answered.
+struct SeenRequest {
+    std::chrono::steady_clock::time_point at;
+    std::string line;
+};
+
+// A small HTTP/1.0 server on 127.0.0.1 with one fixed answer per path, on its own thread; each connection is answered
+// on a thread of its own. On a free port, or on the port given.
 class HttpServer {
 public:
     explicit HttpServer(std::map<std::string, HttpResponse> routes, int port = 0);
     ~HttpServer();
     int port() const { return m_port; }
     std::string url(const std::string& path) const;
+    // Every request line so far, with its time relative to the server's start (for failure reports).
+    std::string requests_seen();
 
 private:
     void serve();
+    void answer(int client, std::stop_token);
     std::map<std::string, HttpResponse> m_routes;
+    std::chrono::steady_clock::time_point m_started { std::chrono::steady_clock::now() };
+    std::mutex m_seen_mutex;
+    std::vector<SeenRequest> m_seen;
     int m_listen_fd { -1 };
     int m_port { 0 };
     std::jthread m_thread;
 };
+
+// With BREVON_E2E_DIAGNOSTICS naming a directory, writes the description there with the stacks of the process's
+// threads and of its children's (through gdb); does nothing otherwise.
+void record_diagnostics(pid_t, const std::string& what);
 
 // The whole content of a file, or empty.
 std::string read_file(const std::string& path);
@@ -110,6 +129,8 @@ public:
         std::vector<std::string> arguments = {}, std::string stderr_path = "/dev/null");
     ~WebDriver();
     bool start_session(std::chrono::milliseconds timeout);
+    // The driver's navigation command; true when the driver answered success. The engine can drop a navigation
+    // made while the program's own start page is still loading (the answer is success all the same).
     bool navigate(const std::string& url);
     // The JSON text of the script's value, or nothing on error.
     std::optional<std::string> execute(const std::string& script);
@@ -117,6 +138,8 @@ public:
     std::optional<std::string> execute_async(const std::string& script);
     void end_session();
     pid_t browser_pid();
+    // The raw JSON answer to a GET of a path inside the session ("/url", "/window/handles").
+    std::string session_get(const std::string& path);
 
 private:
     std::optional<std::string> run_script(const char* mode, const std::string& script);
