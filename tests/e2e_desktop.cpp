@@ -362,7 +362,8 @@ private:
 TEST_F(FailedLoad, AnAnswerThatIsNotHttpOrATlsHandshakeWithAPlainServerShowsThePage)
 {
     GarbageServer garbage("\x01\x02garbage\r\n\r\n\xff\xfe");
-    HttpServer plain({ { "/", { "<!doctype html><title>plain</title>", {} } } });
+    // A plain HTTP server that answers whatever arrives first, the TLS client's greeting included.
+    GarbageServer plain("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<!doctype html><title>plain</title>");
     struct Case {
         std::string address;
         std::string sentence;
