@@ -1,5 +1,6 @@
 #include "app/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
 #include <malloc.h>
 #include <simdjson.h>
 
@@ -146,18 +148,14 @@ namespace {
     public:
         std::optional<Json> build(simdjson::dom::element root)
         {
-            Json value;
-            if (!enter(root, value))
+            if (!enter(root))
                 return std::nullopt;
-            if (m_frames.empty())
-                return value;
             while (!m_frames.empty()) {
                 auto& frame = m_frames.back();
                 simdjson::dom::element element;
                 if (frame.is_object) {
                     if (frame.object_at == frame.object_end) {
-                        if (!finish(value))
-                            return value;
+                        finish();
                         continue;
                     }
                     auto const key = frame.object_at.key();
@@ -168,20 +166,16 @@ namespace {
                     ++frame.object_at;
                 } else {
                     if (frame.array_at == frame.array_end) {
-                        if (!finish(value))
-                            return value;
+                        finish();
                         continue;
                     }
                     element = *frame.array_at;
                     ++frame.array_at;
                 }
-                Json scalar;
-                if (!enter(element, scalar))
+                if (!enter(element))
                     return std::nullopt;
-                if (!scalar.is_discarded())
-                    add(std::move(scalar));
             }
-            return value;
+            return std::move(m_root);
         }
 
     private:
@@ -193,32 +187,35 @@ namespace {
             simdjson::dom::object::iterator object_end;
             std::vector<Json> items;
             std::vector<std::pair<std::string, Json>> members;
-            std::unordered_set<std::string_view> keys; // Views into the document, which outlives the build.
+            // Keys seen so far, as views into the document, which outlives the build: the first few in a list, all of
+            // them in the set once the list is full.
+            std::vector<std::string_view> first_keys;
+            std::unordered_set<std::string_view> keys;
             std::string_view pending_key;
         };
 
         static bool is_repeated_key(Frame& frame, std::string_view key)
         {
-            if (frame.members.size() < LINEAR_KEY_CHECK_LIMIT) {
-                for (auto const& member : frame.members) {
-                    if (member.first == key)
+            if (frame.keys.empty()) {
+                for (auto earlier : frame.first_keys) {
+                    if (earlier == key)
                         return true;
                 }
-                if (frame.members.size() + 1 == LINEAR_KEY_CHECK_LIMIT) {
-                    for (auto const& member : frame.members)
-                        frame.keys.insert(member.first);
-                    frame.keys.insert(key);
-                }
+                frame.first_keys.push_back(key);
+                if (frame.first_keys.size() == LINEAR_KEY_CHECK_LIMIT)
+                    frame.keys.insert(frame.first_keys.begin(), frame.first_keys.end());
                 return false;
             }
             return !frame.keys.insert(key).second;
         }
 
-        // A scalar goes into `scalar`; a container opens a frame and leaves `scalar` discarded. False: read strictly.
-        bool enter(simdjson::dom::element element, Json& scalar)
+        // The parser counts up to this many elements of a container; past it the count is not known.
+        static constexpr size_t KNOWN_COUNT_LIMIT = 0xFFFFFF;
+
+        // A scalar goes into its container (or is the root); a container opens a frame. False: read strictly.
+        bool enter(simdjson::dom::element element)
         {
             using Type = simdjson::dom::element_type;
-            scalar = Json(Json::value_t::discarded);
             switch (element.type()) {
             case Type::ARRAY: {
                 if (m_frames.size() >= MAX_JSON_DEPTH)
@@ -227,6 +224,7 @@ namespace {
                 auto& frame = m_frames.emplace_back();
                 frame.array_at = array.begin();
                 frame.array_end = array.end();
+                frame.items.reserve(std::min(array.size(), KNOWN_COUNT_LIMIT));
                 return true;
             }
             case Type::OBJECT: {
@@ -237,63 +235,65 @@ namespace {
                 frame.is_object = true;
                 frame.object_at = object.begin();
                 frame.object_end = object.end();
+                frame.members.reserve(std::min(object.size(), KNOWN_COUNT_LIMIT));
                 return true;
             }
             case Type::INT64: {
                 auto const number = int64_t(element);
                 // The library reads a number without a minus sign as unsigned.
                 if (number >= 0)
-                    scalar = Json(static_cast<Json::number_unsigned_t>(number));
+                    put(static_cast<Json::number_unsigned_t>(number));
                 else
-                    scalar = Json(static_cast<Json::number_integer_t>(number));
+                    put(static_cast<Json::number_integer_t>(number));
                 return true;
             }
             case Type::UINT64:
-                scalar = Json(static_cast<Json::number_unsigned_t>(uint64_t(element)));
+                put(static_cast<Json::number_unsigned_t>(uint64_t(element)));
                 return true;
             case Type::DOUBLE: {
                 auto const number = double(element);
                 if (number == 0 && std::signbit(number))
                     return false;
-                scalar = Json(number);
+                put(number);
                 return true;
             }
             case Type::STRING:
-                scalar = Json(std::string(std::string_view(element)));
+                put(std::string(std::string_view(element)));
                 return true;
             case Type::BOOL:
-                scalar = Json(bool(element));
+                put(bool(element));
                 return true;
             case Type::NULL_VALUE:
-                scalar = Json(nullptr);
+                put(nullptr);
                 return true;
             }
             return false;
         }
 
-        void add(Json value)
+        // Adds a value to the innermost container, or makes it the root.
+        template<typename Value>
+        void put(Value&& value)
         {
+            if (m_frames.empty()) {
+                m_root = Json(std::forward<Value>(value));
+                return;
+            }
             auto& frame = m_frames.back();
             if (frame.is_object)
-                frame.members.emplace_back(std::string(frame.pending_key), std::move(value));
+                frame.members.emplace_back(std::string(frame.pending_key), std::forward<Value>(value));
             else
-                frame.items.push_back(std::move(value));
+                frame.items.emplace_back(std::forward<Value>(value));
         }
 
-        // Closes the innermost container; false when it was the root, which is then in `root`.
-        bool finish(Json& root)
+        void finish()
         {
             auto& frame = m_frames.back();
             Json value = frame.is_object ? make_object(frame.members) : make_array(frame.items);
             m_frames.pop_back();
-            if (m_frames.empty()) {
-                root = std::move(value);
-                return false;
-            }
-            add(std::move(value));
-            return true;
+            put(std::move(value));
         }
 
+        Json m_root;
         std::vector<Frame> m_frames;
     };
 
@@ -310,18 +310,20 @@ namespace {
     // strict reader.
     bool may_hold_negative_zero_integer(std::string_view text)
     {
-        size_t at = 0;
-        while (true) {
-            auto const* found = static_cast<const char*>(memmem(text.data() + at, text.size() - at, "-0", 2));
-            if (!found)
+        auto const* const begin = text.data();
+        auto const* const end = begin + text.size();
+        for (auto const* at = begin; at < end; ++at) {
+            at = static_cast<const char*>(memchr(at, '-', static_cast<size_t>(end - at)));
+            if (!at)
                 return false;
-            at = static_cast<size_t>(found - text.data());
-            bool const starts_value = at == 0 || std::string_view("[,: \t\n\r").find(text[at - 1]) != std::string_view::npos;
-            bool const ends_there = at + 2 == text.size() || std::string_view(".eE0123456789").find(text[at + 2]) == std::string_view::npos;
+            if (at + 1 == end || at[1] != '0')
+                continue;
+            bool const starts_value = at == begin || std::string_view("[,: \t\n\r").find(at[-1]) != std::string_view::npos;
+            bool const ends_there = at + 2 == end || std::string_view(".eE0123456789").find(at[2]) == std::string_view::npos;
             if (starts_value && ends_there)
                 return true;
-            at += 2;
         }
+        return false;
     }
 
     std::optional<Json> parse_fast(std::string_view text)
@@ -385,6 +387,27 @@ namespace {
         }
     }
 
+    // The first character at or after `at` that needs an escape, or `end`; sixteen bytes at a time.
+    const char* skip_plain_characters(const char* at, const char* end)
+    {
+        auto const quote = _mm_set1_epi8('"');
+        auto const backslash = _mm_set1_epi8('\\');
+        auto const last_control = _mm_set1_epi8(0x1F);
+        while (end - at >= 16) {
+            auto const bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // A byte is a control when its unsigned maximum with 0x1F is 0x1F itself.
+            auto const special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+            auto const mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            if (mask)
+                return at + __builtin_ctz(mask);
+            at += 16;
+        }
+        while (at < end && !NEEDS_ESCAPE[static_cast<unsigned char>(*at)])
+            ++at;
+        return at;
+    }
+
     void append_string(std::string& out, std::string_view text)
     {
         // Invalid UTF-8 is rare; the library's own writer decides how it is replaced.
@@ -399,8 +422,7 @@ namespace {
         auto const* const end = at + text.size();
         while (at < end) {
             auto const* run = at;
-            while (at < end && !NEEDS_ESCAPE[static_cast<unsigned char>(*at)])
-                ++at;
+            at = skip_plain_characters(at, end);
             out.append(run, static_cast<size_t>(at - run));
             if (at == end)
                 break;
@@ -498,13 +520,13 @@ namespace {
             case Json::value_t::string:
                 return append_string(m_out, value.get_ref<const std::string&>());
             case Json::value_t::number_unsigned:
-                return append_integer(m_out, value.get<Json::number_unsigned_t>());
+                return append_integer(m_out, *value.get_ptr<const Json::number_unsigned_t*>());
             case Json::value_t::number_integer:
-                return append_integer(m_out, value.get<Json::number_integer_t>());
+                return append_integer(m_out, *value.get_ptr<const Json::number_integer_t*>());
             case Json::value_t::number_float:
-                return append_float(m_out, value.get<Json::number_float_t>());
+                return append_float(m_out, *value.get_ptr<const Json::number_float_t*>());
             case Json::value_t::boolean:
-                m_out += value.get<bool>() ? "true" : "false";
+                m_out += *value.get_ptr<const bool*>() ? "true" : "false";
                 return;
             case Json::value_t::null:
                 m_out += "null";
