@@ -1,6 +1,6 @@
 # End-to-end tests: the real programs, started as processes under the test's X display.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-add_executable(brevon_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e_program.cpp ${CMAKE_CURRENT_SOURCE_DIR}/e2e_devhost.cpp ${CMAKE_CURRENT_SOURCE_DIR}/e2e_support.cpp)
+add_executable(brevon_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e_program.cpp ${CMAKE_CURRENT_SOURCE_DIR}/e2e_devhost.cpp ${CMAKE_CURRENT_SOURCE_DIR}/e2e_bridge_limits.cpp ${CMAKE_CURRENT_SOURCE_DIR}/e2e_support.cpp)
 target_include_directories(brevon_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(brevon_e2e_tests PRIVATE GTest::gtest_main PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
 target_compile_definitions(brevon_e2e_tests PRIVATE
