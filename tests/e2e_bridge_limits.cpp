@@ -200,5 +200,45 @@ TEST_F(HostilePage, DeepJsonFromAFrameWithoutTheKeyIsDroppedAndTheProgramGoesOn)
     EXPECT_EQ(count(written, KEY_MISMATCH_LINE), 4u) << written.substr(0, 2000);
 }
 
+TEST_F(HostilePage, OnlyTheJsonMediaTypeItselfReadsABodyAsJson)
+{
+    WebDriver driver(BREVON_PROGRAM, driver_environment(), {}, m_home.path() + "/stderr.txt");
+    ASSERT_TRUE(driver.start_session(60s));
+    ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
+    // A body that is not JSON tells the readings apart: read as JSON it is refused with a parse error (500), read as
+    // raw bytes it reaches the command, which misses its header.
+    auto outcome = driver.execute_async(std::string(PAGE_HELPERS) + R"(
+        const done = arguments[arguments.length - 1];
+        (async () => {
+            const key = await learnKey();
+            const types = ['application/json', 'Application/JSON; charset=utf-8', 'application/json\xff',
+                'application/\x01json', 'application/json\x7f', 'application/jsonx'];
+            const replies = [];
+            for (const type of types) {
+                const timeout = new Promise((resolve) => setTimeout(() => resolve({ timedOut: type }), 3000));
+                replies.push(await Promise.race([timeout, postScheme(key, '{', type).catch((error) => ({ thrown: String(error) }))]));
+            }
+            done(JSON.stringify({ replies }));
+        })().catch((error) => done(JSON.stringify({ failed: String(error) })));
+    )");
+    ASSERT_TRUE(outcome);
+    auto result = nlohmann::json::parse(nlohmann::json::parse(*outcome).get<std::string>());
+    ASSERT_FALSE(result.contains("failed")) << result.dump();
+    auto const& replies = result["replies"];
+    ASSERT_EQ(replies.size(), 6u) << result.dump();
+    for (size_t i : { 0, 1 }) {
+        EXPECT_EQ(replies[i]["status"], 500) << replies[i].dump();
+        EXPECT_NE(replies[i]["text"].get<std::string>().find("syntax error"), std::string::npos) << replies[i].dump();
+    }
+    // Bytes outside visible ASCII make the header no content type at all: the body is raw bytes.
+    for (size_t i : { 2, 3, 4 }) {
+        EXPECT_EQ(replies[i]["status"], 200) << replies[i].dump();
+        EXPECT_EQ(replies[i]["outcome"], "error") << replies[i].dump();
+        EXPECT_EQ(replies[i]["text"], "\"missing channel id header\"") << replies[i].dump();
+    }
+    EXPECT_EQ(replies[5]["status"], 500) << replies[5].dump();
+    EXPECT_EQ(replies[5]["text"], "content type application/jsonx is not implemented") << replies[5].dump();
+}
+
 } // namespace
 } // namespace Brevon::Test
