@@ -150,6 +150,19 @@ namespace {
         }
     }
 
+    TEST(IpcRequest, RefusesABodyNestedPastTheLimit)
+    {
+        constexpr size_t DEPTH = 1000000;
+        for (std::string body : { std::string(DEPTH, '[') + std::string(DEPTH, ']'),
+                 R"({"a":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + R"(,"b":1})" }) {
+            auto outcome = post(valid_headers(), body);
+            ASSERT_TRUE(std::holds_alternative<ResponseSpec>(outcome));
+            auto const& response = std::get<ResponseSpec>(outcome);
+            EXPECT_EQ(response.status, 500);
+            EXPECT_EQ(response.body, JSON_TOO_DEEP_MESSAGE);
+        }
+    }
+
     TEST(IpcRequest, ReadsCallbackIdsAsStrictDecimalNumbers)
     {
         struct Case {
