@@ -318,8 +318,10 @@ namespace {
                 return false;
             if (at + 1 == end || at[1] != '0')
                 continue;
-            bool const starts_value = at == begin || std::string_view("[,: \t\n\r").find(at[-1]) != std::string_view::npos;
-            bool const ends_there = at + 2 == end || std::string_view(".eE0123456789").find(at[2]) == std::string_view::npos;
+            constexpr std::string_view before_value = "[,: \t\n\r";
+            constexpr std::string_view number_goes_on = ".eE0123456789";
+            bool const starts_value = at == begin || before_value.find(at[-1]) != std::string_view::npos;
+            bool const ends_there = at + 2 == end || number_goes_on.find(at[2]) == std::string_view::npos;
             if (starts_value && ends_there)
                 return true;
         }
@@ -339,7 +341,8 @@ namespace {
             return parse_with(parser, text);
         }
         thread_local simdjson::dom::parser parser(KEPT_PARSER_CAPACITY);
-        if (parser.max_depth() != PARSER_DEPTH && parser.allocate(KEPT_PARSER_CAPACITY, PARSER_DEPTH) != simdjson::SUCCESS)
+        if (parser.max_depth() != PARSER_DEPTH
+            && parser.allocate(KEPT_PARSER_CAPACITY, PARSER_DEPTH) != simdjson::SUCCESS)
             return std::nullopt;
         return parse_with(parser, text);
     }
@@ -396,8 +399,9 @@ namespace {
         while (end - at >= 16) {
             auto const bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             // A byte is a control when its unsigned maximum with 0x1F is 0x1F itself.
-            auto const special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+            auto const escaped = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+            auto const control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+            auto const special = _mm_or_si128(escaped, control);
             auto const mask = static_cast<unsigned>(_mm_movemask_epi8(special));
             if (mask)
                 return at + __builtin_ctz(mask);

@@ -232,7 +232,8 @@ TEST(ToJsonText, WritesValuesOfAnyDepthWithoutRecursion)
 TEST(ToJsonText, WritesTheSameTextAsTheLibrary)
 {
     std::vector<Json> const values {
-        Json::parse(R"({"a":[1,-2,3.5,1e300,-0.0,0.1,true,false,null],"b":{"c":"x\"\\\/\b\f\n\r\t\u0001\u001f\u007f"},"":{}})"),
+        Json::parse(R"({"a":[1,-2,3.5,1e300,-0.0,0.1,true,false,null],)"
+                    R"("b":{"c":"x\"\\\/\b\f\n\r\t\u0001\u001f\u007f"},"":{}})"),
         Json(std::numeric_limits<double>::quiet_NaN()),
         Json(std::numeric_limits<double>::infinity()),
         Json(std::numeric_limits<int64_t>::min()),

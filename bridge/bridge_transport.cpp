@@ -202,7 +202,8 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
                 release_free_memory();
                 return G_SOURCE_REMOVE;
             },
-            new std::weak_ptr<Core>(weak_from_this()), [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+            new std::weak_ptr<Core>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
     }
 
     void handle_scheme_request(const std::string& webview_label, WebKitURISchemeRequest* request)
@@ -266,7 +267,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         if (!message) {
             // The page never learns of this call otherwise; its promise stays pending.
             view.evaluate_script("console.error(" + json_string_literal(message.error().message) + ")");
-            return;
+            return note_call_size(text.size());
         }
         BridgeRequest call;
         call.command = std::move(message->cmd);

@@ -95,7 +95,8 @@ constexpr const char* PAGE_HELPERS = R"(
         const response = await fetch('ipc://localhost/' + encodeURIComponent(FETCH), { method: 'POST', body,
             headers: { 'Content-Type': contentType, 'Native-Callback': '1', 'Native-Error': '2',
                 'Native-Invoke-Key': key } });
-        return { status: response.status, outcome: response.headers.get('Native-Response'), text: await response.text() };
+        return { status: response.status, outcome: response.headers.get('Native-Response'),
+            text: await response.text() };
     };
     // A good call through the message handler, answered by script: it comes after every message posted before it.
     const messageCall = (key, channelId) => new Promise((resolve) => {
@@ -170,8 +171,8 @@ TEST_F(HostilePage, DeepJsonFromAFrameWithoutTheKeyIsDroppedAndTheProgramGoesOn)
     ASSERT_TRUE(driver.start_session(60s));
     ASSERT_TRUE(open_page(driver, m_server.url("/"), "home"));
     auto const frame_url = "http://localhost:" + std::to_string(m_server.port()) + "/frame";
-    auto outcome = driver.execute_async(std::string(PAGE_HELPERS) + "const frameUrl = " + nlohmann::json(frame_url).dump()
-        + ";" + R"(
+    auto outcome = driver.execute_async(std::string(PAGE_HELPERS) + "const frameUrl = "
+        + nlohmann::json(frame_url).dump() + ";" + R"(
         const done = arguments[arguments.length - 1];
         (async () => {
             const key = await learnKey();
@@ -216,7 +217,8 @@ TEST_F(HostilePage, OnlyTheJsonMediaTypeItselfReadsABodyAsJson)
             const replies = [];
             for (const type of types) {
                 const timeout = new Promise((resolve) => setTimeout(() => resolve({ timedOut: type }), 3000));
-                replies.push(await Promise.race([timeout, postScheme(key, '{', type).catch((error) => ({ thrown: String(error) }))]));
+                const reply = postScheme(key, '{', type).catch((error) => ({ thrown: String(error) }));
+                replies.push(await Promise.race([timeout, reply]));
             }
             done(JSON.stringify({ replies }));
         })().catch((error) => done(JSON.stringify({ failed: String(error) })));
