@@ -44,14 +44,19 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } };
     }
 
+    // Navigates and waits until the page with that title is shown. The program's start page (the hosted origin,
+    // unreachable here) may still be loading when the session starts, and its failed load can take the place of a
+    // navigation made meanwhile; the navigation is then made again, as a user would.
     static bool open_page(WebDriver& driver, const std::string& url, const std::string& title)
     {
-        if (!driver.navigate(url))
-            return false;
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (driver.execute("return document.title") == "\"" + title + "\"")
-                return true;
-            std::this_thread::sleep_for(50ms);
+        for (int navigation = 0; navigation < 4; ++navigation) {
+            if (!driver.navigate(url))
+                return false;
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                if (driver.execute("return document.title") == "\"" + title + "\"")
+                    return true;
+                std::this_thread::sleep_for(50ms);
+            }
         }
         return false;
     }
