@@ -2,6 +2,7 @@
 
 #include "app/result.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,14 +13,32 @@ namespace Brevon {
 // Keys keep the order they were written in; every JSON value in the program uses this type.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects that the readers accept. Every value that comes from outside is read by
+// them, so no value the program holds is deeper, and the library's recursive copy, comparison and writing stay far
+// from the end of any thread's stack.
+constexpr size_t MAX_JSON_DEPTH = 512;
+
+// The error text for input nested deeper than MAX_JSON_DEPTH.
+constexpr std::string_view JSON_TOO_DEEP_MESSAGE = "nesting deeper than 512 levels";
+
 // Parses exactly one JSON value with only white space around it. A repeated key in any object fails with
-// "duplicate field `<key>`". Never throws. Linear in the input size.
+// "duplicate field `<key>`", nesting deeper than MAX_JSON_DEPTH with JSON_TOO_DEEP_MESSAGE. Never throws. Linear in
+// the input size. Valid input is read by a vectorised parser; input it refuses is read again by the strict reader
+// below for the error text. Any thread.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
-// Serialises a value compactly; invalid UTF-8 in strings is replaced, so this never throws.
+// The strict reader alone: the same results as parse_json(), a byte at a time. Kept as the reference that the fast
+// path is checked against. Any thread.
+[[nodiscard]] Result<Json> parse_json_strict(std::string_view text);
+
+// Serialises a value compactly; invalid UTF-8 in strings is replaced, so this never throws. The same text as the
+// library's dump() with the replacing error handler, written without recursion.
 [[nodiscard]] std::string to_json_text(const Json& value);
 
 // The value as a JSON string literal, with its quotes: the one way text enters a script.
 [[nodiscard]] std::string json_string_literal(std::string_view text);
+
+// Gives memory freed by a large call back to the system, where the allocator keeps it for reuse. Any thread.
+void release_free_memory();
 
 } // namespace Brevon

@@ -13,7 +13,9 @@
 #include "program/program.h"
 #include "process_cpu.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +27,15 @@ namespace {
 constexpr size_t SIZE = 10 * 1024 * 1024;
 constexpr std::string_view FAMILY = "bench";
 constexpr std::string_view COMMANDS[]
-    = { "ping", "ping_reset", "ping_times", "echo", "sink", "source_raw", "source_json", "report" };
+    = { "ping", "ping_reset", "ping_times", "echo", "sink", "source_raw", "source_json", "report", "memory_reset",
+          "memory" };
 
 // When each ping arrived (monotonic microseconds). The family's commands run on the main thread.
 std::vector<gint64> g_ping_times;
+// The memory commands: a 5 ms ticker on the main loop and the longest gap between its ticks.
+guint g_ticker = 0;
+gint64 g_last_tick = 0;
+gint64 g_longest_gap = 0;
 std::map<std::string, long long> g_cpu_at_reset;
 
 void close_every_window()
@@ -63,6 +70,22 @@ std::string source_json_text()
     return text;
 }
 
+// The UI process's resident size and its peak, in KiB, from /proc/self/status.
+std::pair<long, long> resident_kib()
+{
+    long rss = -1;
+    long hwm = -1;
+    if (FILE* status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status)) {
+            sscanf(line, "VmRSS: %ld", &rss);
+            sscanf(line, "VmHWM: %ld", &hwm);
+        }
+        fclose(status);
+    }
+    return { rss, hwm };
+}
+
 void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Responder responder)
 {
     auto& payload = request.payload;
@@ -83,6 +106,32 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
     }
     if (command == "sink")
         return std::move(responder).ok("null");
+    if (command == "memory_reset") {
+        // Writing 5 to clear_refs resets the peak resident size to the current one.
+        if (FILE* clear = fopen("/proc/self/clear_refs", "w")) {
+            fputs("5", clear);
+            fclose(clear);
+        }
+        if (g_ticker)
+            g_source_remove(g_ticker);
+        g_last_tick = g_get_monotonic_time();
+        g_longest_gap = 0;
+        g_ticker = g_timeout_add(5, [](gpointer) -> gboolean {
+            auto const now = g_get_monotonic_time();
+            g_longest_gap = std::max(g_longest_gap, now - g_last_tick);
+            g_last_tick = now;
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+        return std::move(responder).ok("{\"rss_kib\":" + std::to_string(resident_kib().first) + "}");
+    }
+    if (command == "memory") {
+        if (g_ticker)
+            g_source_remove(g_ticker);
+        g_ticker = 0;
+        auto const [rss, hwm] = resident_kib();
+        return std::move(responder).ok("{\"rss_kib\":" + std::to_string(rss) + ",\"hwm_kib\":" + std::to_string(hwm)
+            + ",\"max_gap_ms\":" + std::to_string(g_longest_gap / 1000) + "}");
+    }
     if (command == "echo") {
         if (payload.is_bytes)
             return std::move(responder).ok_bytes(std::move(payload.bytes));

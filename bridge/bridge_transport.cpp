@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <gio/gio.h>
@@ -21,6 +22,10 @@ namespace Brevon {
 namespace {
 
     constexpr size_t BODY_READ_CHUNK = 64 * 1024;
+    // A call or reply at least this large leaves enough freed memory behind to hand back to the system.
+    constexpr size_t LARGE_CALL_SIZE = 1024 * 1024;
+    // How long after a large call the freed memory is handed back: by then the engine has read the reply's body.
+    constexpr unsigned MEMORY_RELEASE_DELAY_MS = 1000;
     constexpr std::string_view RESPONSE_OK = "ok";
     constexpr std::string_view RESPONSE_ERROR = "error";
 
@@ -141,9 +146,12 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     // Any thread: the scheme request is completed on the main thread.
     ReplySink scheme_sink(GObjectPtr<WebKitURISchemeRequest> request)
     {
-        return [request = std::move(request)](BridgeReply reply) mutable {
-            run_on_main_thread([request = std::move(request), answer = scheme_reply(std::move(reply))]() mutable {
+        return [weak = weak_from_this(), request = std::move(request)](BridgeReply reply) mutable {
+            run_on_main_thread([weak, request = std::move(request), answer = scheme_reply(std::move(reply))]() mutable {
+                auto const size = answer.body.size();
                 finish_request(request.get(), std::move(answer));
+                if (auto core = weak.lock())
+                    core->note_call_size(size);
             });
         };
     }
@@ -169,7 +177,33 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             // replying thread.
             script = callback_script(target.error, json_string_literal(exception.what()));
         }
+        auto const size = script.size();
         evaluator(target.webview_label)(std::move(script));
+        if (size >= LARGE_CALL_SIZE)
+            run_on_main_thread([weak = weak_from_this(), size] {
+                if (auto core = weak.lock())
+                    core->note_call_size(size);
+            });
+    }
+
+    // Main thread. After a large call the allocator may keep the freed memory for reuse; it goes back to the system
+    // a little later, once for any number of large calls in that time.
+    void note_call_size(size_t size)
+    {
+        BREVON_ASSERT_MAIN_THREAD();
+        if (size < LARGE_CALL_SIZE || memory_release_pending)
+            return;
+        memory_release_pending = true;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT_IDLE, MEMORY_RELEASE_DELAY_MS,
+            [](gpointer data) -> gboolean {
+                if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock())
+                    core->memory_release_pending = false;
+                release_free_memory();
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<Core>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
     }
 
     void handle_scheme_request(const std::string& webview_label, WebKitURISchemeRequest* request)
@@ -182,6 +216,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         if (!view || !view->web_view())
             return finish_request(request, failure_response(WEBVIEW_GONE_MESSAGE));
         std::variant<ResponseSpec, BridgeRequest> built;
+        size_t body_size = 0;
         try {
             auto const* uri = webkit_uri_scheme_request_get_uri(request);
             auto checked = check_request_headers(uri ? uri : "", request_headers(request));
@@ -196,16 +231,20 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             auto body = request_body(request);
             if (!body)
                 return finish_request(request, failure_response(body.error().message));
+            body_size = body->size();
             built = read_request_payload(std::move(unread), std::move(*body));
         } catch (const std::exception& exception) {
             // Nothing may be thrown into the engine; a request too large to hold is answered like any other problem.
             built = failure_response(exception.what());
         }
-        if (auto* failure = std::get_if<ResponseSpec>(&built))
-            return finish_request(request, std::move(*failure));
+        if (auto* failure = std::get_if<ResponseSpec>(&built)) {
+            finish_request(request, std::move(*failure));
+            return note_call_size(body_size);
+        }
         auto& call = std::get<BridgeRequest>(built);
         call.webview_label = webview_label;
         dispatch(std::move(call), scheme_sink(GObjectPtr<WebKitURISchemeRequest>::retain(request)));
+        note_call_size(body_size);
     }
 
     void handle_message(WebView& view, std::string_view text)
@@ -213,6 +252,11 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         BREVON_ASSERT_MAIN_THREAD();
         if (!view.web_view())
             return;
+        // Security: the key is 20 characters that JSON writes as they are, so a message whose text does not hold
+        // this run's key cannot present it. Any frame may post here, so such a message is dropped before it costs a
+        // parse, as the dispatcher would drop it after one. Neither key is ever written out.
+        if (!memmem(text.data(), text.size(), invoke_key.data(), invoke_key.size()))
+            return report_key_mismatch();
         Result<IpcMessage> message = make_error("");
         try {
             message = parse_ipc_message(text);
@@ -223,7 +267,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         if (!message) {
             // The page never learns of this call otherwise; its promise stays pending.
             view.evaluate_script("console.error(" + json_string_literal(message.error().message) + ")");
-            return;
+            return note_call_size(text.size());
         }
         BridgeRequest call;
         call.command = std::move(message->cmd);
@@ -243,6 +287,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             .custom_protocol_ipc_blocked = message->custom_protocol_ipc_blocked,
         });
         dispatch(std::move(call), std::move(sink));
+        note_call_size(text.size());
     }
 
     void dispatch(BridgeRequest call, ReplySink sink)
@@ -292,6 +337,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     }
 
     std::string invoke_key; // Secret: never log it.
+    bool memory_release_pending { false }; // Main thread only.
     FamilyRegistry& registry;
     const PermissionAuthority& permissions;
     std::shared_ptr<ChannelQueue> channels;

@@ -133,5 +133,22 @@ namespace {
         }
     }
 
+    TEST(IpcMessage, RefusesAPayloadNestedPastTheLimit)
+    {
+        constexpr size_t DEPTH = 1000000;
+        auto const arrays = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+        std::string objects;
+        for (size_t i = 0; i < DEPTH; ++i)
+            objects += "{\"a\":";
+        objects += "1" + std::string(DEPTH, '}');
+        for (std::string const* deep : { &arrays, static_cast<const std::string*>(&objects) }) {
+            // The keys after the payload are what once made the reader copy the deep value, level by level.
+            auto message = parse_ipc_message(R"({"cmd":"c","callback":1,"error":2,"payload":)" + *deep
+                + R"(,"options":{},"__NATIVE_INVOKE_KEY__":"key"})");
+            ASSERT_FALSE(message);
+            EXPECT_EQ(message.error().message, JSON_TOO_DEEP_MESSAGE);
+        }
+    }
+
 } // namespace
 } // namespace Brevon

@@ -110,6 +110,14 @@ namespace {
                 "missing Native-Error header" },
             { "text/plain", { { "Content-Type", "text/plain" } }, "hello",
                 "content type text/plain is not implemented" },
+            { "JSON type with a suffix", { { "Content-Type", "application/jsonx" } }, "{}",
+                "content type application/jsonx is not implemented" },
+            { "JSON type as a structured suffix", { { "Content-Type", "application/x+json" } }, "{}",
+                "content type application/x+json is not implemented" },
+            { "JSON type followed by another", { { "Content-Type", "application/json, text/plain" } }, "{}",
+                "unknown content type" },
+            { "JSON type with a space inside", { { "Content-Type", "application/ json" } }, "{}",
+                "unknown content type" },
             { "type named in lower case", { { "Content-Type", "Text/HTML" } }, "",
                 "content type text/html is not implemented" },
             { "duplicate key in body", {}, R"({"a":1,"a":2})", "duplicate field `a`" },
@@ -139,6 +147,19 @@ namespace {
             EXPECT_EQ(response.status, 500);
             EXPECT_EQ(response.body, parse_json(body).error().message);
             EXPECT_FALSE(response.body.empty());
+        }
+    }
+
+    TEST(IpcRequest, RefusesABodyNestedPastTheLimit)
+    {
+        constexpr size_t DEPTH = 1000000;
+        for (std::string body : { std::string(DEPTH, '[') + std::string(DEPTH, ']'),
+                 R"({"a":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + R"(,"b":1})" }) {
+            auto outcome = post(valid_headers(), body);
+            ASSERT_TRUE(std::holds_alternative<ResponseSpec>(outcome));
+            auto const& response = std::get<ResponseSpec>(outcome);
+            EXPECT_EQ(response.status, 500);
+            EXPECT_EQ(response.body, JSON_TOO_DEEP_MESSAGE);
         }
     }
 
@@ -200,6 +221,12 @@ namespace {
             { "no content type", std::nullopt, raw, true, {} },
             // A header the page could not have written as text is no content type at all.
             { "content type with non-ASCII", "text/pl\xC3\xA4in", raw, true, {} },
+            // Only the two media types themselves select their readings: a JSON type with a stray byte is raw data.
+            { "JSON type with a byte past ASCII", "application/json\xFF", raw, true, {} },
+            { "JSON type with a control inside", "application/\x01json", raw, true, {} },
+            { "JSON type with DEL", "application/json\x7F", raw, true, {} },
+            { "JSON type with a parameter", "application/json; charset=utf-8", "[1]", false, Json::array({ 1 }) },
+            { "octet-stream with a parameter", "application/octet-stream;x=1", raw, true, {} },
         };
         for (auto const& test : cases) {
             SCOPED_TRACE(test.name);

@@ -375,6 +375,30 @@ window.viaSchemeBlob = (tag, cmd, key) => {
         EXPECT_EQ(results(view).size(), 1u);
     }
 
+    TEST_F(BridgeTransportPage, DropsAMessageWithoutTheKeyBeforeReadingIt)
+    {
+        auto* view = open_page("fallback", false);
+        ASSERT_TRUE(view);
+        testing::internal::CaptureStderr();
+        // Two messages that do not hold the key (one malformed, one nested far too deep) are dropped, each with the
+        // one line; a malformed one that holds it is read and refused in the page console only.
+        view->evaluate_script("window.webkit.messageHandlers.ipc.postMessage('{\"cmd\": 5}')");
+        view->evaluate_script("window.webkit.messageHandlers.ipc.postMessage('['.repeat(1000000))");
+        view->evaluate_script("window.webkit.messageHandlers.ipc.postMessage('{\"cmd\": 5, \"k\": ' + "
+            + to_json_text(json_string_literal(KEY)) + " + '}')");
+        call(view, "viaMessage", "after", "plugin:test|echo", Json::object(), KEY);
+        bool const answered = wait_for_result(view, "after", "message");
+        auto const written = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(results(view).size(), 1u);
+        size_t lines = 0;
+        for (auto at = written.find(BRIDGE_KEY_MISMATCH_MESSAGE); at != std::string::npos;
+             at = written.find(BRIDGE_KEY_MISMATCH_MESSAGE, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 2u) << written;
+        EXPECT_EQ(written.find(KEY), std::string::npos);
+    }
+
     TEST_F(BridgeTransportPage, CarriesRawBytesBothWaysUntouched)
     {
         auto* view = open_page("main", true);
