@@ -731,23 +731,24 @@ void MenuFamily::apply_properties(MenuNode& node, const MenuNode::Shown& shown)
             gtk_image_clear(GTK_IMAGE(image));
         }
     }
-    auto accelerator = node.accelerator ? parse_accelerator(*node.accelerator) : std::nullopt;
+    auto const parsed = node.accelerator ? parse_accelerator(*node.accelerator) : std::nullopt;
+    // A key of 0 stands for no accelerator.
+    Accelerator accelerator = parsed.value_or(Accelerator {});
     if (label && GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accelerator ? accelerator->key : 0,
-            accelerator ? accelerator->modifiers : GdkModifierType(0));
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accelerator.key, accelerator.modifiers);
     if (shown.context.accel_group) {
         auto old_key = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), ACCEL_KEY_KEY));
         auto old_modifiers = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), ACCEL_MODS_KEY));
         if (old_key)
             gtk_widget_remove_accelerator(widget, shown.context.accel_group, old_key, GdkModifierType(old_modifiers));
-        if (accelerator && !node.accelerator_shown_only) {
-            gtk_widget_add_accelerator(widget, "activate", shown.context.accel_group, accelerator->key,
-                accelerator->modifiers, GTK_ACCEL_VISIBLE);
+        if (accelerator.key && !node.accelerator_shown_only) {
+            gtk_widget_add_accelerator(widget, "activate", shown.context.accel_group, accelerator.key,
+                accelerator.modifiers, GTK_ACCEL_VISIBLE);
         }
         if (node.accelerator_shown_only)
-            accelerator.reset();
-        g_object_set_data(G_OBJECT(widget), ACCEL_KEY_KEY, GUINT_TO_POINTER(accelerator ? accelerator->key : 0));
-        g_object_set_data(G_OBJECT(widget), ACCEL_MODS_KEY, GUINT_TO_POINTER(accelerator ? accelerator->modifiers : 0));
+            accelerator = {};
+        g_object_set_data(G_OBJECT(widget), ACCEL_KEY_KEY, GUINT_TO_POINTER(accelerator.key));
+        g_object_set_data(G_OBJECT(widget), ACCEL_MODS_KEY, GUINT_TO_POINTER(accelerator.modifiers));
     }
 }
 
