@@ -99,13 +99,15 @@ Result<std::shared_ptr<Image>> image_from_rgba(std::vector<uint8_t> rgba, uint32
 Result<std::shared_ptr<Image>> decode_image(std::span<const uint8_t> bytes)
 {
     GObjectPtr<GdkPixbufLoader> loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    // A few bytes can claim a huge picture; such a one is decoded at 1 × 1 (nothing large is allocated) and refused.
+    // A few bytes can claim a huge picture. Such a one is asked for at 0 × 0, which makes the decoder stop before it
+    // allocates any pixels (a smaller size would not: decoders that cannot scale allocate the full picture first),
+    // and is refused.
     bool too_large = false;
     g_signal_connect(loader.get(), "size-prepared",
         G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer flag) {
             if (!fits_limit(width, height)) {
                 *static_cast<bool*>(flag) = true;
-                gdk_pixbuf_loader_set_size(self, 1, 1);
+                gdk_pixbuf_loader_set_size(self, 0, 0);
             }
         }),
         &too_large);

@@ -228,7 +228,9 @@ Result<std::pair<double, double>> decode_position(const Json& value, int scale)
 {
     if (!value.is_object() || value.size() != 1)
         return make_error(invalid_type_message(value, "a `Physical` or `Logical` position"));
-    auto const& [tag, point] = *value.items().begin();
+    auto const member = value.begin();
+    std::string const tag = member.key();
+    Json const& point = member.value();
     if (tag != "Physical" && tag != "Logical")
         return make_error("unknown variant `" + tag + "`, expected `Physical` or `Logical`");
     auto x = TRY(decode_number(point, "x"));
@@ -322,7 +324,7 @@ Result<std::shared_ptr<MenuNode>> MenuFamily::build(
         if (item->is_string())
             name = item->get<std::string>();
         else if (item->is_object() && item->size() == 1)
-            name = item->items().begin().key();
+            name = item->begin().key();
         else
             return make_error("field `item`: " + invalid_type_message(*item, "a predefined menu item"));
         node->predefined = find_predefined(name);
