@@ -64,10 +64,15 @@ struct BridgeReply {
     Outcome outcome { Outcome::Ok };
     Body body_kind { Body::JsonText };
     std::string body; // JSON text, or raw bytes.
+    // Raw bytes still in the buffer they were read into (a request body answered back), so that a large body is
+    // not copied on its way out; body is then empty. raw_bytes() reads either.
+    ByteBuffer buffer;
 
-    static BridgeReply ok_json(std::string json) { return { Outcome::Ok, Body::JsonText, std::move(json) }; }
-    static BridgeReply ok_bytes(std::string bytes) { return { Outcome::Ok, Body::RawBytes, std::move(bytes) }; }
-    static BridgeReply error_json(std::string json) { return { Outcome::Error, Body::JsonText, std::move(json) }; }
+    std::string_view raw_bytes() const { return buffer.empty() ? std::string_view(body) : buffer.view(); }
+    static BridgeReply ok_json(std::string json) { return { Outcome::Ok, Body::JsonText, std::move(json), {} }; }
+    static BridgeReply ok_bytes(std::string bytes) { return { Outcome::Ok, Body::RawBytes, std::move(bytes), {} }; }
+    static BridgeReply ok_bytes(ByteBuffer bytes) { return { Outcome::Ok, Body::RawBytes, {}, std::move(bytes) }; }
+    static BridgeReply error_json(std::string json) { return { Outcome::Error, Body::JsonText, std::move(json), {} }; }
     // An error whose value is the JSON string of the text.
     static BridgeReply error_text(std::string_view text) { return error_json(json_string_literal(text)); }
 };
@@ -91,6 +96,7 @@ public:
     void ok(std::string json) && { std::move(*this).reply(BridgeReply::ok_json(std::move(json))); }
     void ok_bytes(std::string bytes) && { std::move(*this).reply(BridgeReply::ok_bytes(std::move(bytes))); }
     void ok_bytes(const ByteBuffer& bytes) && { std::move(*this).ok_bytes(bytes.to_string()); }
+    void ok_bytes(ByteBuffer&& bytes) && { std::move(*this).reply(BridgeReply::ok_bytes(std::move(bytes))); }
     void error(std::string_view text) && { std::move(*this).reply(BridgeReply::error_text(text)); }
 
 private:

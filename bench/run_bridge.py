@@ -26,8 +26,8 @@ import sys
 import tempfile
 import threading
 
-SMALL_CALL_RATIO_TARGET = 1.25
-RAW_SCHEME_THROUGHPUT_RATIO_TARGET = 0.8
+SMALL_CALL_RATIO_TARGET = 1.10
+RAW_SCHEME_THROUGHPUT_RATIO_TARGET = 0.9
 PAGE_NAME = "bridge_bench.html"
 
 TRANSPORTS = (("scheme", "custom scheme"), ("message", "message handler"))

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -37,16 +38,17 @@ namespace {
         post_to_main_loop(std::move(task));
     }
 
-    HeaderList request_headers(WebKitURISchemeRequest* request)
+    // Straight into the call's map, without a list in between.
+    HeaderMap request_headers(WebKitURISchemeRequest* request)
     {
-        HeaderList headers;
+        HeaderMap headers;
         auto* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
         if (!soup_headers)
             return headers;
         soup_message_headers_foreach(
             soup_headers,
             [](const char* name, const char* value, gpointer data) {
-                static_cast<HeaderList*>(data)->emplace_back(name, value);
+                add_header_field(*static_cast<HeaderMap*>(data), name, value);
             },
             &headers);
         return headers;
@@ -63,14 +65,20 @@ namespace {
         if (!stream)
             return body;
         GUniqueOutPtr<GError> error;
+        // Each read fills what is left of the room; the buffer grows only once it is full, so a small body costs
+        // one block and no realloc (asking for a whole chunk again after a short read doubled a 64 KiB block into
+        // a fresh mapping on every call).
+        size_t room = 0;
         while (true) {
-            auto const room = std::max(BODY_READ_CHUNK, body.size());
+            if (!room)
+                room = std::max(BODY_READ_CHUNK, body.size());
             auto read = g_input_stream_read(stream.get(), body.spare(room), room, nullptr, &error.out_ptr());
             if (read < 0)
                 return make_error(error ? error->message : "failed to read the request body");
             if (read == 0)
                 return body;
             body.commit(static_cast<size_t>(read));
+            room -= static_cast<size_t>(read);
         }
     }
 
@@ -81,40 +89,68 @@ namespace {
         fflush(stderr);
     }
 
-    void finish_request(WebKitURISchemeRequest* request, ResponseSpec answer)
+    // The stream reads a body where it lies; the bytes object frees it along with the stream.
+    GUniquePtr<GBytes> body_bytes(std::string body)
+    {
+        auto* owned = new std::string(std::move(body));
+        return GUniquePtr<GBytes> { g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned) };
+    }
+
+    GUniquePtr<GBytes> body_bytes(ByteBuffer body)
+    {
+        auto const size = body.size();
+        auto* data = body.release();
+        return GUniquePtr<GBytes> { g_bytes_new_with_free_func(
+            data, size, [](gpointer block) { std::free(block); }, data) };
+    }
+
+    // Takes the headers.
+    void finish_with_body(WebKitURISchemeRequest* request, int status, SoupMessageHeaders* headers,
+        const char* content_type, GUniquePtr<GBytes> bytes)
     {
         BREVON_ASSERT_MAIN_THREAD();
-        // The stream reads the body where it lies; the bytes object frees it along with the stream.
-        auto* body = new std::string(std::move(answer.body));
-        GUniquePtr<GBytes> bytes { g_bytes_new_with_free_func(
-            body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body) };
         auto const length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
         auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
         auto response
             = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-        webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (auto const& [name, value] : answer.headers) {
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
-            // The engine takes the type from the response, and the page sees a content-type only through the map.
-            if (g_ascii_strcasecmp(name.c_str(), CONTENT_TYPE_HEADER.data()) == 0)
-                webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
-        }
+        webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+        // The engine takes the type from the response, and the page sees a content-type only through the map.
+        if (content_type)
+            webkit_uri_scheme_response_set_content_type(response.get(), content_type);
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
-    // The answer that carries a reply over the scheme: always 200, the outcome in a header.
-    ResponseSpec scheme_reply(BridgeReply reply)
+    void finish_request(WebKitURISchemeRequest* request, ResponseSpec answer)
     {
-        ResponseSpec response;
+        BREVON_ASSERT_MAIN_THREAD();
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        const char* content_type = nullptr;
+        for (auto const& [name, value] : answer.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+            if (g_ascii_strcasecmp(name.c_str(), CONTENT_TYPE_HEADER.data()) == 0)
+                content_type = value.c_str();
+        }
+        finish_with_body(request, answer.status, headers, content_type, body_bytes(std::move(answer.body)));
+    }
+
+    // The answer that carries a reply over the scheme: always 200, the outcome in a header, then the two CORS
+    // headers. Written straight from constants, as this runs for every call.
+    void finish_reply(WebKitURISchemeRequest* request, BridgeReply reply)
+    {
+        BREVON_ASSERT_MAIN_THREAD();
         bool const is_ok = reply.outcome == BridgeReply::Outcome::Ok;
         auto const content_type = is_ok && reply.body_kind == BridgeReply::Body::RawBytes ? OCTET_STREAM_TYPE : JSON_TYPE;
-        response.headers.emplace_back(CONTENT_TYPE_HEADER, content_type);
-        response.headers.emplace_back(RESPONSE_HEADER, is_ok ? RESPONSE_OK : RESPONSE_ERROR);
-        add_cors_headers(response);
-        response.body = std::move(reply.body);
-        return response;
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, CONTENT_TYPE_HEADER.data(), content_type.data());
+        soup_message_headers_append(headers, RESPONSE_HEADER.data(), (is_ok ? RESPONSE_OK : RESPONSE_ERROR).data());
+        ResponseSpec cors;
+        add_cors_headers(cors);
+        for (auto const& [name, value] : cors.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        auto bytes = reply.buffer.empty() ? body_bytes(std::move(reply.body)) : body_bytes(std::move(reply.buffer));
+        finish_with_body(request, 200, headers, content_type.data(), std::move(bytes));
     }
 
 } // namespace
@@ -147,9 +183,9 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     ReplySink scheme_sink(GObjectPtr<WebKitURISchemeRequest> request)
     {
         return [weak = weak_from_this(), request = std::move(request)](BridgeReply reply) mutable {
-            run_on_main_thread([weak, request = std::move(request), answer = scheme_reply(std::move(reply))]() mutable {
-                auto const size = answer.body.size();
-                finish_request(request.get(), std::move(answer));
+            run_on_main_thread([weak, request = std::move(request), reply = std::move(reply)]() mutable {
+                auto const size = reply.raw_bytes().size();
+                finish_reply(request.get(), std::move(reply));
                 if (auto core = weak.lock())
                     core->note_call_size(size);
             });
@@ -346,6 +382,9 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
 
 std::string script_reply(const ScriptReplyTarget& target, BridgeReply reply, std::shared_ptr<ChannelQueue> queue)
 {
+    // Scripts carry bytes as text, so a body still in its read buffer is copied out here.
+    if (!reply.buffer.empty())
+        reply.body = std::exchange(reply.buffer, {}).to_string();
     if (reply.outcome == BridgeReply::Outcome::Error)
         return callback_script(target.error, reply.body);
     // Large results go through a reply channel, which can hand them to the page's custom-scheme fetch; a page that

@@ -246,6 +246,13 @@ namespace {
                 "window.__NATIVE_INTERNALS__.runCallback(10, [1,2])", false },
             { "large bytes, channel", "plugin:a|b", false, BridgeReply::ok_bytes(large_bytes),
                 channel_fetch_script(10, 0, std::nullopt), true },
+            // Bytes still in the buffer they were read into read the same as bytes in a string.
+            { "small buffer, channel", "plugin:a|b", false, BridgeReply::ok_bytes(ByteBuffer(small_bytes)),
+                "window.__NATIVE_INTERNALS__.runCallback(10, new Uint8Array([1,2]).buffer)", false },
+            { "small buffer, scheme blocked", "plugin:a|b", true, BridgeReply::ok_bytes(ByteBuffer(small_bytes)),
+                "window.__NATIVE_INTERNALS__.runCallback(10, [1,2])", false },
+            { "large buffer, channel", "plugin:a|b", false, BridgeReply::ok_bytes(ByteBuffer(large_bytes)),
+                channel_fetch_script(10, 0, std::nullopt), true },
         };
         for (auto const& test : cases) {
             SCOPED_TRACE(test.name);
@@ -260,7 +267,7 @@ namespace {
             EXPECT_EQ(script_reply(target, test.reply, queue), test.script);
             EXPECT_EQ(queue->size(), test.queued ? 1u : 0u);
             if (test.queued) {
-                EXPECT_EQ(queue->take(0)->body, test.reply.body);
+                EXPECT_EQ(queue->take(0)->body, test.reply.raw_bytes());
             }
         }
     }

@@ -61,14 +61,8 @@ namespace {
     HeaderMap collect_headers(const HeaderList& headers)
     {
         HeaderMap map;
-        for (auto const& [name, value] : headers) {
-            auto [entry, inserted] = map.try_emplace(name, value);
-            // Repeated fields read as one list, the way HTTP combines them.
-            if (!inserted) {
-                entry->second += ", ";
-                entry->second += value;
-            }
-        }
+        for (auto const& [name, value] : headers)
+            add_header_field(map, name, value);
         return map;
     }
 
@@ -93,6 +87,16 @@ namespace {
     }
 
 } // namespace
+
+void add_header_field(HeaderMap& headers, std::string_view name, std::string_view value)
+{
+    auto [entry, inserted] = headers.try_emplace(std::string(name), value);
+    // Repeated fields read as one list, the way HTTP combines them.
+    if (!inserted) {
+        entry->second += ", ";
+        entry->second += value;
+    }
+}
 
 bool is_visible_header_value(std::string_view value)
 {
@@ -217,8 +221,13 @@ std::optional<ResponseSpec> answer_non_post(std::string_view method)
 
 std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_view uri, const HeaderList& header_list)
 {
+    return check_request_headers(uri, collect_headers(header_list));
+}
+
+std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_view uri, HeaderMap header_map)
+{
     BridgeRequest request;
-    request.headers = collect_headers(header_list);
+    request.headers = std::move(header_map);
     auto const& headers = request.headers;
 
     // 1. The command, exactly as the page named it.

@@ -96,6 +96,10 @@ struct UnreadBodyRequest {
 // whether the content type is one whose body is read. Pure; any thread.
 [[nodiscard]] std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(
     std::string_view uri, const HeaderList& headers);
+// The same checks on header fields already collected with add_header_field().
+[[nodiscard]] std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_view uri, HeaderMap);
+// Adds one received header field; a repeated field reads as one list, the way HTTP combines them.
+void add_header_field(HeaderMap&, std::string_view name, std::string_view value);
 
 // Reads the payload of a call that passed check_request_headers(); the body is moved into it. Pure; any thread.
 [[nodiscard]] std::variant<ResponseSpec, BridgeRequest> read_request_payload(UnreadBodyRequest, ByteBuffer body);

@@ -371,6 +371,15 @@ namespace {
         auto outcome = handle_ipc_request("POST", "/x", list, "{}");
         ASSERT_TRUE(std::holds_alternative<BridgeRequest>(outcome));
         EXPECT_EQ(std::get<BridgeRequest>(outcome).headers.at("x-thing"), "a, b");
+
+        // The scheme handler collects the fields into the map itself; the checks read it the same way.
+        HeaderMap map;
+        for (auto const& [name, value] : list)
+            add_header_field(map, name, value);
+        auto checked = check_request_headers("/x", std::move(map));
+        ASSERT_TRUE(std::holds_alternative<UnreadBodyRequest>(checked));
+        EXPECT_EQ(std::get<UnreadBodyRequest>(checked).request.headers.at("X-THING"), "a, b");
+        EXPECT_EQ(std::get<UnreadBodyRequest>(checked).request.callback, 11u);
     }
 
 } // namespace

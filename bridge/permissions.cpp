@@ -66,8 +66,11 @@ PermissionAuthority::PermissionAuthority(GrantTables tables)
                 if (entry.context != GrantEntry::Context::Remote || m_url_patterns.contains(entry.remote_url_pattern))
                     continue;
                 auto pattern = UrlPattern::parse(entry.remote_url_pattern);
-                m_url_patterns.emplace(
-                    entry.remote_url_pattern, pattern ? std::optional<UrlPattern>(std::move(*pattern)) : std::nullopt);
+                m_url_patterns.emplace(entry.remote_url_pattern,
+                    CompiledPattern {
+                        .pattern = pattern ? std::optional<UrlPattern>(std::move(*pattern)) : std::nullopt,
+                        .last_test = std::nullopt,
+                    });
             }
         }
     };
@@ -79,6 +82,13 @@ PageOrigin PermissionAuthority::classify(std::string_view page_url)
 {
     // Security: this decides whether a page is the application's own content. Scheme and host compare exactly, as
     // the engine serialises them; an address that does not parse is remote.
+    // A local address names its scheme literally (a scheme has no escapes), so an address without "native:" in any
+    // letter case is remote without being parsed: the hosted pages' calls take this path.
+    auto const scheme_prefix = std::string(LOCAL_SCHEME) + ":";
+    auto const local_scheme
+        = std::ranges::search(page_url, scheme_prefix, [](char a, char b) { return g_ascii_tolower(a) == b; });
+    if (local_scheme.empty())
+        return PageOrigin::Remote;
     std::string text(page_url);
     GUniqueOutPtr<GError> error;
     GUniquePtr<GUri> uri { g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error.out_ptr()) };
@@ -106,8 +116,14 @@ bool PermissionAuthority::context_matches(const GrantEntry& entry, PageOrigin or
         return origin == PageOrigin::Local;
     if (origin != PageOrigin::Remote)
         return false;
-    auto pattern = m_url_patterns.find(entry.remote_url_pattern);
-    return pattern != m_url_patterns.end() && pattern->second && pattern->second->test(page_url);
+    auto found = m_url_patterns.find(entry.remote_url_pattern);
+    if (found == m_url_patterns.end() || !found->second.pattern)
+        return false;
+    // Called with m_mutex held, which guards the remembered test.
+    auto& last_test = found->second.last_test;
+    if (!last_test || last_test->first != page_url)
+        last_test.emplace(std::string(page_url), found->second.pattern->test(page_url));
+    return last_test->second;
 }
 
 Result<CallScopes> PermissionAuthority::check(std::string_view command, std::string_view window_label,

@@ -45,8 +45,14 @@ private:
 
     mutable std::mutex m_mutex;
     GrantTables m_tables; // Guarded by m_mutex.
-    // The remote entries' patterns, compiled once; empty when a pattern does not parse. Immutable after construction.
-    std::map<std::string, std::optional<UrlPattern>> m_url_patterns;
+    struct CompiledPattern {
+        std::optional<UrlPattern> pattern; // Empty when the pattern does not parse.
+        // The last page address tested and the outcome: a page makes its calls from one address, so a call costs a
+        // comparison and not a parse and a match. Guarded by m_mutex.
+        mutable std::optional<std::pair<std::string, bool>> last_test;
+    };
+    // The remote entries' patterns, compiled once. The map itself is immutable after construction.
+    std::map<std::string, CompiledPattern> m_url_patterns;
 };
 
 } // namespace Brevon

@@ -51,6 +51,9 @@ namespace {
             { "index.html", PageOrigin::Remote },
             { "", PageOrigin::Remote },
             { "null", PageOrigin::Remote },
+            // The local scheme named somewhere other than at the start.
+            { "https://chat.brevon.ai/?next=native://localhost/", PageOrigin::Remote },
+            { "nAtIvE://localhost/", PageOrigin::Local },
         };
         for (const auto& test : CASES)
             EXPECT_EQ(PermissionAuthority::classify(test.url), test.origin) << test.url;
@@ -208,9 +211,12 @@ namespace {
             { "plugin:event|emit", "http://127.0.0.2:4000/x", false },
             { "plugin:event|unlisten", "https://chat.brevon.ai/login", false }, // An invalid pattern matches nothing.
         };
-        for (const auto& test : CASES) {
-            auto result = check(authority, test.command, { .page_url = test.page_url });
-            EXPECT_EQ(result.has_value(), test.is_admitted) << test.command << " from " << test.page_url;
+        // Twice: the authority remembers each pattern's last page address, and that must not decide another's call.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& test : CASES) {
+                auto result = check(authority, test.command, { .page_url = test.page_url });
+                EXPECT_EQ(result.has_value(), test.is_admitted) << test.command << " from " << test.page_url;
+            }
         }
     }
 
