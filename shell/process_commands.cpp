@@ -718,71 +718,10 @@ namespace {
 
 } // namespace
 
-namespace {
-
-    // Keeps a page channel's events from piling up in the main loop: after every batch of events the sender posts a
-    // marker behind them, and it waits while too many markers are still queued. A marker dropped unrun means the main
-    // loop is gone, and with it every page.
-    class MainLoopPacer : public std::enable_shared_from_this<MainLoopPacer> {
-    public:
-        // After one event went to the main loop; false once no page can receive again.
-        bool note_sent()
-        {
-            if (++m_unmarked < EVENTS_PER_MARKER)
-                return !m_is_closed;
-            m_unmarked = 0;
-            {
-                std::scoped_lock lock(m_mutex);
-                ++m_markers_queued;
-            }
-            post_to_main_loop([marker = Marker { shared_from_this() }]() mutable { marker.has_run = true; });
-            std::unique_lock lock(m_mutex);
-            m_marker_passed.wait(lock, [&] { return m_markers_queued <= MARKERS_QUEUED || m_is_closed; });
-            return !m_is_closed;
-        }
-
-    private:
-        static constexpr unsigned EVENTS_PER_MARKER = 64;
-        static constexpr unsigned MARKERS_QUEUED = 4;
-
-        struct Marker {
-            std::shared_ptr<MainLoopPacer> pacer;
-            bool has_run { false };
-            Marker(std::shared_ptr<MainLoopPacer> owner)
-                : pacer(std::move(owner))
-            {
-            }
-            Marker(Marker&& other) noexcept
-                : pacer(std::move(other.pacer))
-                , has_run(other.has_run)
-            {
-            }
-            ~Marker()
-            {
-                if (!pacer)
-                    return;
-                std::scoped_lock lock(pacer->m_mutex);
-                --pacer->m_markers_queued;
-                if (!has_run)
-                    pacer->m_is_closed = true;
-                pacer->m_marker_passed.notify_all();
-            }
-        };
-
-        unsigned m_unmarked { 0 }; // Sender thread only.
-        std::mutex m_mutex;
-        std::condition_variable m_marker_passed;
-        unsigned m_markers_queued { 0 };
-        std::atomic<bool> m_is_closed { false };
-    };
-
-} // namespace
-
 EventSink channel_event_sink(Channel channel)
 {
-    return [channel = std::move(channel), pacer = std::make_shared<MainLoopPacer>()](std::string json) mutable {
-        channel.send_json(std::move(json));
-        return pacer->note_sent() ? Delivery::Sent : Delivery::Closed;
+    return [stream = std::make_shared<ChannelStream>(std::move(channel))](std::string json) {
+        return stream->send_json(std::move(json)) ? Delivery::Sent : Delivery::Closed;
     };
 }
 
