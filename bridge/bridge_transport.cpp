@@ -179,6 +179,19 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         };
     }
 
+    // Main thread: runs a script and reports when the engine is done with it; a web view gone by then counts as done.
+    Channel::Run runner(std::string webview_label)
+    {
+        return [weak = weak_from_this(), label = std::move(webview_label)](
+                   std::string script, std::move_only_function<void()> done) {
+            auto core = weak.lock();
+            auto* view = core ? core->host.find_web_view(label) : nullptr;
+            if (!view)
+                return done();
+            view->evaluate_script(std::move(script), std::move(done));
+        };
+    }
+
     // Any thread: the scheme request is completed on the main thread.
     ReplySink scheme_sink(GObjectPtr<WebKitURISchemeRequest> request)
     {
@@ -439,7 +452,8 @@ void BridgeTransport::dispatch(BridgeRequest call, ReplySink sink)
 
 Channel BridgeTransport::page_channel(std::string webview_label, uint32_t id) const
 {
-    return Channel(id, Channel::Kind::PageCreated, m_core->channels, m_core->evaluator(std::move(webview_label)));
+    return Channel(id, Channel::Kind::PageCreated, m_core->channels, m_core->evaluator(webview_label),
+        m_core->runner(webview_label));
 }
 
 } // namespace Brevon

@@ -3,6 +3,7 @@
 #include "app/command_family.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Brevon {
 
@@ -48,14 +50,25 @@ class Channel {
 public:
     // Runs a script in the page the channel belongs to. Must be callable from any thread.
     using Evaluate = std::function<void(std::string script)>;
+    // Main thread only: runs a script in the page and calls `done` (main thread) once the engine has run it. A page
+    // that is gone calls it at once; destroying `done` uncalled counts the same.
+    using Run = std::function<void(std::string script, std::move_only_function<void()> done)>;
     enum class Kind { Reply, PageCreated };
 
-    Channel(uint32_t id, Kind, std::shared_ptr<ChannelQueue>, Evaluate);
+    Channel(uint32_t id, Kind, std::shared_ptr<ChannelQueue>, Evaluate, Run = {});
 
     uint32_t id() const { return m_id; }
 
     void send_json(std::string json);
     void send_bytes(std::string bytes);
+
+    // The script that delivers a JSON body, for the caller to run: takes the next index, and stores a large body in
+    // the queue as `send_json` does.
+    [[nodiscard]] std::string json_script(std::string json);
+    // Runs a script through the channel's `Evaluate`. Any thread.
+    void evaluate(std::string script) const { m_evaluate(std::move(script)); }
+    // Empty when the channel was made without one.
+    const Run& run() const { return m_run; }
 
 private:
     std::optional<uint32_t> next_index();
@@ -64,8 +77,34 @@ private:
     Kind m_kind { Kind::Reply };
     std::shared_ptr<ChannelQueue> m_queue;
     Evaluate m_evaluate;
+    Run m_run;
     std::shared_ptr<std::atomic<uint32_t>> m_next_index;
 };
+
+// Feeds one channel from one worker thread at the pace the page takes it. The scripts that gather while earlier ones
+// are still in the engine are run as one script, each delivery in its own try/catch and in order, so the page still
+// gets one callback call per body with its own index. The sender waits while MAX_SCRIPTS_IN_FLIGHT scripts are in
+// the engine and MAX_PENDING_SCRIPT_BYTES more are waiting: a sender faster than the page is held back instead of
+// filling memory. Without a `Channel::Run`, a script counts as run once it was handed to `Evaluate`.
+class ChannelStream {
+public:
+    static constexpr unsigned MAX_SCRIPTS_IN_FLIGHT = 2;
+    static constexpr size_t MAX_PENDING_SCRIPT_BYTES = 128 * 1024;
+
+    explicit ChannelStream(Channel);
+
+    // Never on the main thread, which it may wait for. False once the main loop is gone (nothing was sent).
+    [[nodiscard]] bool send_json(std::string json);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// Joins delivery scripts into one, each in its own try/catch that reports a throw on the console, so that one
+// failing callback does not cost the others. Pure.
+[[nodiscard]] std::string join_channel_scripts(const std::vector<std::string>& scripts);
 
 // The "__NATIVE_CHANNEL__" family: its one command "fetch" hands a queued body back to the page, by the data id in
 // the "Native-Channel-Id" header. Answers at once, on the calling thread.

@@ -22,6 +22,9 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,6 +55,18 @@ namespace {
         return below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'));
     }
 
+#if defined(__SSE2__)
+    // One bit per byte of sixteen that is a control character, a quotation mark or a backslash.
+    unsigned escape_mask(const char* bytes)
+    {
+        auto const chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        auto const control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+        auto const quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+        auto const backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+    }
+#endif
+
     // A JSON string literal of UTF-8 text, written as the JSON writer does (controls escaped, nothing else).
     void append_json_string(std::string& out, std::string_view text)
     {
@@ -60,6 +75,17 @@ namespace {
         size_t run_start = 0;
         size_t i = 0;
         while (i < text.size()) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time, straight to the first one that needs an escape.
+            if (i + 16 <= text.size()) {
+                auto const mask = escape_mask(text.data() + i);
+                if (mask == 0) {
+                    i += 16;
+                    continue;
+                }
+                i += static_cast<size_t>(__builtin_ctz(mask));
+            }
+#endif
             if (i + 8 <= text.size()) {
                 uint64_t word;
                 std::memcpy(&word, text.data() + i, sizeof word);
@@ -547,6 +573,7 @@ namespace {
         std::string output[2];
         std::array<pollfd, 2> streams { { { child.stdout_read.get(), POLLIN, 0 }, { child.stderr_read.get(), POLLIN, 0 } } };
         constexpr size_t READ_SIZE = 1 << 20;
+        auto buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
         int open_streams = 2;
         while (open_streams > 0) {
             if (poll(streams.data(), streams.size(), -1) < 0) {
@@ -557,16 +584,15 @@ namespace {
             for (size_t i = 0; i < streams.size(); ++i) {
                 if (streams[i].fd < 0 || streams[i].revents == 0)
                     continue;
-                // Straight into the output, which grows geometrically.
-                auto& text = output[i];
-                auto const used = text.size();
-                if (text.capacity() - used < READ_SIZE)
-                    text.reserve(std::max(text.capacity() * 2, used + READ_SIZE));
-                ssize_t count = 0;
-                text.resize_and_overwrite(used + READ_SIZE, [&](char* data, size_t) {
-                    count = read(streams[i].fd, data + used, READ_SIZE);
-                    return used + static_cast<size_t>(std::max<ssize_t>(count, 0));
-                });
+                // Through a buffer that stays in memory: the output's new pages are touched by the copy out of it,
+                // not inside the read, where each page fault would hold the pipe's lock against the child's writes.
+                auto const count = read(streams[i].fd, buffer.get(), READ_SIZE);
+                if (count > 0) {
+                    auto& text = output[i];
+                    if (text.capacity() - text.size() < static_cast<size_t>(count))
+                        text.reserve(std::max(text.capacity() * 2, text.size() + READ_SIZE));
+                    text.append(buffer.get(), static_cast<size_t>(count));
+                }
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count <= 0) {
@@ -718,71 +744,10 @@ namespace {
 
 } // namespace
 
-namespace {
-
-    // Keeps a page channel's events from piling up in the main loop: after every batch of events the sender posts a
-    // marker behind them, and it waits while too many markers are still queued. A marker dropped unrun means the main
-    // loop is gone, and with it every page.
-    class MainLoopPacer : public std::enable_shared_from_this<MainLoopPacer> {
-    public:
-        // After one event went to the main loop; false once no page can receive again.
-        bool note_sent()
-        {
-            if (++m_unmarked < EVENTS_PER_MARKER)
-                return !m_is_closed;
-            m_unmarked = 0;
-            {
-                std::scoped_lock lock(m_mutex);
-                ++m_markers_queued;
-            }
-            post_to_main_loop([marker = Marker { shared_from_this() }]() mutable { marker.has_run = true; });
-            std::unique_lock lock(m_mutex);
-            m_marker_passed.wait(lock, [&] { return m_markers_queued <= MARKERS_QUEUED || m_is_closed; });
-            return !m_is_closed;
-        }
-
-    private:
-        static constexpr unsigned EVENTS_PER_MARKER = 64;
-        static constexpr unsigned MARKERS_QUEUED = 4;
-
-        struct Marker {
-            std::shared_ptr<MainLoopPacer> pacer;
-            bool has_run { false };
-            Marker(std::shared_ptr<MainLoopPacer> owner)
-                : pacer(std::move(owner))
-            {
-            }
-            Marker(Marker&& other) noexcept
-                : pacer(std::move(other.pacer))
-                , has_run(other.has_run)
-            {
-            }
-            ~Marker()
-            {
-                if (!pacer)
-                    return;
-                std::scoped_lock lock(pacer->m_mutex);
-                --pacer->m_markers_queued;
-                if (!has_run)
-                    pacer->m_is_closed = true;
-                pacer->m_marker_passed.notify_all();
-            }
-        };
-
-        unsigned m_unmarked { 0 }; // Sender thread only.
-        std::mutex m_mutex;
-        std::condition_variable m_marker_passed;
-        unsigned m_markers_queued { 0 };
-        std::atomic<bool> m_is_closed { false };
-    };
-
-} // namespace
-
 EventSink channel_event_sink(Channel channel)
 {
-    return [channel = std::move(channel), pacer = std::make_shared<MainLoopPacer>()](std::string json) mutable {
-        channel.send_json(std::move(json));
-        return pacer->note_sent() ? Delivery::Sent : Delivery::Closed;
+    return [stream = std::make_shared<ChannelStream>(std::move(channel))](std::string json) {
+        return stream->send_json(std::move(json)) ? Delivery::Sent : Delivery::Closed;
     };
 }
 

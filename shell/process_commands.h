@@ -23,8 +23,8 @@ enum class Delivery {
 // Hands one ProcessEvent (compact JSON text) to the page. Called on a worker, one event at a time per child.
 using EventSink = std::function<Delivery(std::string event_json)>;
 
-// The sink of a page-created channel. Every few events it waits until the main loop has passed the scripts on, so
-// that a child writing faster than the page can take is held back instead of filling memory.
+// The sink of a page-created channel (a ChannelStream): events that gather while the page is busy go to it in one
+// script, and a child writing faster than the page can take is held back, down to its pipe, instead of filling memory.
 [[nodiscard]] EventSink channel_event_sink(Channel);
 
 // What the process commands need from the running program.

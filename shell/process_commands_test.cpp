@@ -125,6 +125,30 @@ TEST_F(ProcessCommandsTest, ExecuteRepliesCodeSignalAndOutputs)
     EXPECT_EQ(execute("cat; echo done").value["stdout"], "done\n");
 }
 
+TEST_F(ProcessCommandsTest, ExecuteEscapesQuotesBackslashesAndControlsWhereverTheyFall)
+{
+    // Each character that needs an escape, at every offset of a 40-byte stretch, amid plain and non-ASCII text.
+    std::string expected;
+    for (char const special : { '"', '\\', '\n', '\t', '\x01', '\x1f' }) {
+        for (size_t offset = 0; offset < 40; ++offset) {
+            std::string line(40, 'a');
+            line[offset] = special;
+            expected += line + "\xc3\xa9";
+        }
+    }
+    auto const path = std::filesystem::temp_directory_path() / ("brevon-escape-" + std::to_string(getpid()));
+    {
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(expected.data(), 1, expected.size(), file);
+        fclose(file);
+    }
+    auto answer = execute("cat '" + path.string() + "'");
+    std::filesystem::remove(path);
+    ASSERT_TRUE(answer.is_ok) << answer.value.dump();
+    EXPECT_EQ(answer.value["stdout"].get<std::string>(), expected);
+}
+
 TEST_F(ProcessCommandsTest, ExecuteDecodesAsTheEncodingSays)
 {
     struct Case {

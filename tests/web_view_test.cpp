@@ -487,6 +487,35 @@ TEST_F(WebViewPage, RunsScriptsEvaluatedBeforeTheFirstCommitOnceThePageHasCommit
     EXPECT_EQ(messages(view)[2], "third start");
 }
 
+TEST_F(WebViewPage, TellsWhenAnEvaluatedScriptHasRun)
+{
+    m_server.add_page("/start", page("start"));
+    auto made = make_web_view(m_server.url("/start"));
+    ASSERT_TRUE(made) << made.error().message;
+    auto* view = made->view;
+    // Queued before the first commit, then run in order with the others; a script that throws still ends.
+    std::vector<std::string> finished;
+    auto const evaluate = [&](std::string name, std::string body) {
+        view->evaluate_script(std::string(POST) + "('" + name + "'); " + body, [&finished, name] {
+            finished.push_back(name);
+        });
+    };
+    evaluate("early", "");
+    view->evaluate_script(std::string(POST) + "('plain');");
+    evaluate("throws", "throw new Error('listener failed');");
+    ASSERT_TRUE(wait_until([&] { return finished.size() == 2; }));
+    EXPECT_EQ(finished, (std::vector<std::string> { "early", "throws" }));
+    ASSERT_TRUE(wait_for_messages(view, 3));
+    EXPECT_EQ(messages(view), (std::vector<std::string> { "early", "plain", "throws" }));
+
+    // A closed web view runs nothing, and says so at once.
+    view->evaluate_script("window.close();");
+    ASSERT_TRUE(wait_until([&] { return view->web_view() == nullptr; }));
+    bool is_told = false;
+    view->evaluate_script("1;", [&] { is_told = true; });
+    EXPECT_TRUE(is_told);
+}
+
 TEST_F(WebViewPage, PassesIpcMessagesOnAsText)
 {
     m_server.add_page("/",

@@ -32,6 +32,23 @@ void run_script(WebKitWebView* web_view, const std::string& script, const char* 
         web_view, script.data(), static_cast<gssize>(script.size()), nullptr, source_uri, nullptr, nullptr, nullptr);
 }
 
+// Calls `done` once the engine has run the script (or failed to); the script's value is dropped.
+void run_script_then(WebKitWebView* web_view, const std::string& script, std::move_only_function<void()> done)
+{
+    using Done = std::move_only_function<void()>;
+    webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> finished(static_cast<Done*>(data));
+            GUniqueOutPtr<GError> error;
+            auto value = GObjectPtr<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.out_ptr()));
+            if (*finished)
+                (*finished)();
+        },
+        new Done(std::move(done)));
+}
+
 bool is_parsable_uri(const char* uri)
 {
     // Still encoded and relaxed about escapes: GLib's plain flags decode the text and then refuse any escape that is
@@ -104,7 +121,11 @@ struct WebView::State {
     bool is_destroyed { false };
 
     bool has_committed { false };
-    std::vector<std::string> pending_scripts; // Run in order at the first commit.
+    struct PendingScript {
+        std::string script;
+        std::move_only_function<void()> done; // Empty when nobody waits for it.
+    };
+    std::vector<PendingScript> pending_scripts; // Run in order at the first commit.
 
     std::function<void(WebView&, std::string)> on_ipc_message;
     std::function<void(std::string)> on_load_started;
@@ -230,6 +251,8 @@ void WebView::State::connect_handlers()
         this);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](State* self) {
         self->is_destroyed = true;
+        // Those waiting for a script that will never run hear of it now.
+        self->pending_scripts.clear();
         self->cancel_no_answer_timeout();
         unroute_custom_schemes(self->context.get(), self->web_view.get());
         if (self->drag_leave_source)
@@ -296,8 +319,12 @@ void WebView::State::connect_handlers()
         if (event == WEBKIT_LOAD_COMMITTED) {
             self->is_failure_page_shown = std::exchange(self->is_failure_page_loading, false);
             if (!std::exchange(self->has_committed, true)) {
-                for (auto const& script : std::exchange(self->pending_scripts, {}))
-                    run_script(self->web_view.get(), script, nullptr);
+                for (auto& pending : std::exchange(self->pending_scripts, {})) {
+                    if (pending.done)
+                        run_script_then(self->web_view.get(), pending.script, std::move(pending.done));
+                    else
+                        run_script(self->web_view.get(), pending.script, nullptr);
+                }
             }
             self->report_load(self->on_load_started);
         } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -591,10 +618,26 @@ void WebView::evaluate_script(std::string script)
     if (state.is_destroyed)
         return;
     if (!state.has_committed) {
-        state.pending_scripts.push_back(std::move(script));
+        state.pending_scripts.push_back({ .script = std::move(script), .done = {} });
         return;
     }
     run_script(state.web_view.get(), script, nullptr);
+}
+
+void WebView::evaluate_script(std::string script, std::move_only_function<void()> done)
+{
+    BREVON_ASSERT_MAIN_THREAD();
+    auto& state = *m_state;
+    if (state.is_destroyed) {
+        if (done)
+            done();
+        return;
+    }
+    if (!state.has_committed) {
+        state.pending_scripts.push_back({ .script = std::move(script), .done = std::move(done) });
+        return;
+    }
+    run_script_then(state.web_view.get(), script, std::move(done));
 }
 
 void WebView::set_zoom(double factor)

@@ -66,6 +66,10 @@ public:
 
     // Runs a script in the page; before the first commit, it is queued and run at commit. Results are ignored.
     void evaluate_script(std::string script);
+    // The same, calling `done` on the main thread once the engine has run the script, or failed to (a script that
+    // throws, a page that went away). Gone already: called at once. Dropped uncalled only when the web view goes
+    // before its first commit.
+    void evaluate_script(std::string script, std::move_only_function<void()> done);
 
     // The operations of the web view command family. Each does nothing once the page has closed the web view.
     void set_zoom(double factor);
