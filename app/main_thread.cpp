@@ -21,12 +21,26 @@ bool is_main_thread()
 
 void post_to_main_loop(std::move_only_function<void()> task, int priority)
 {
-    using Task = std::move_only_function<void()>;
+    // The task crosses threads through GLib's main context, whose locks thread checkers cannot see; the flag's
+    // release and acquire make the hand-over visible to them. It costs nothing measurable.
+    struct Posted {
+        std::move_only_function<void()> task;
+        std::atomic<bool> is_ready { false };
+    };
+    auto* posted = new Posted { std::move(task) };
+    posted->is_ready.store(true, std::memory_order_release);
     auto run = [](gpointer data) -> gboolean {
-        (*static_cast<Task*>(data))();
+        auto* posted = static_cast<Posted*>(data);
+        if (posted->is_ready.load(std::memory_order_acquire))
+            posted->task();
         return G_SOURCE_REMOVE;
     };
-    g_idle_add_full(priority, run, new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    auto destroy = [](gpointer data) {
+        auto* posted = static_cast<Posted*>(data);
+        (void)posted->is_ready.load(std::memory_order_acquire);
+        delete posted;
+    };
+    g_idle_add_full(priority, run, posted, destroy);
 }
 
 } // namespace Brevon
