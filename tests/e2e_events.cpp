@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         std::ofstream(m_capabilities) << R"([{"identifier": "e2e-events", "windows": ["main"], "local": false,
-            "remote": {"urls": ["http://127.0.0.1:*/*"]}, "permissions": ["core:event:default"]}])";
+            "remote": {"urls": ["http://127.0.0.1:*/*"]}, "permissions": ["core:event:default", "core:window:allow-destroy"]}])";
         m_driver = std::make_unique<WebDriver>(BREVON_DEVHOST,
             std::map<std::string, std::string> { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
                 { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
@@ -166,6 +166,16 @@ TEST_F(EventsThroughDevelopmentHost, WindowEventsAndPageEmissionsReachTheListene
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(m_pid)));
     EXPECT_EQ(m_x11.find_window(m_pid), m_window);
     EXPECT_EQ(m_driver->execute("return document.title"), "\"events\"");
+
+    // The page that kept its window open ends it itself; with its last window gone, the program ends.
+    m_driver->execute("window.__NATIVE_INTERNALS__.invoke('plugin:window|destroy'); return true");
+    bool is_gone = false;
+    for (int attempt = 0; attempt < 200 && !is_gone; ++attempt) {
+        is_gone = !m_x11.find_window(m_pid);
+        if (!is_gone)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(is_gone) << "the window outlived plugin:window|destroy";
 }
 
 TEST(EventsInTheShippedProgram, ListeningIsRefused)
