@@ -44,21 +44,22 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } };
     }
 
-    // Navigates and waits until the page with that title is shown. The program's start page (the hosted origin,
-    // unreachable here) may still be loading when the session starts, and its failed load can take the place of a
-    // navigation made meanwhile; the navigation is then made again, as a user would.
-    static bool open_page(WebDriver& driver, const std::string& url, const std::string& title)
+    // Navigates once, after the program's start load (the hosted origin, unreachable here) has ended in its
+    // failed-load page: a navigation made while that load is still provisional can be dropped by the engine.
+    // Waits until the page with that title is shown.
+    static testing::AssertionResult open_page(WebDriver& driver, const std::string& url, const std::string& title)
     {
-        for (int navigation = 0; navigation < 4; ++navigation) {
-            if (!driver.navigate(url))
-                return false;
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                if (driver.execute("return document.title") == "\"" + title + "\"")
-                    return true;
-                std::this_thread::sleep_for(50ms);
-            }
+        if (auto start_page_failed = driver.wait_for_start_page_to_fail(); !start_page_failed)
+            return start_page_failed;
+        if (!driver.navigate(url))
+            return testing::AssertionFailure() << "the navigation to " << url << " failed";
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (driver.execute("return document.title") == "\"" + title + "\"")
+                return testing::AssertionSuccess();
+            std::this_thread::sleep_for(50ms);
         }
-        return false;
+        return testing::AssertionFailure() << "navigated to " << url << " but the page shown is "
+                                           << driver.execute("return [document.title, location.href]").value_or("?");
     }
 
     static size_t count(std::string_view text, std::string_view line)

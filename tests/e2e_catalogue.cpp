@@ -104,24 +104,13 @@ TEST(CatalogueFamilies, AreRefusedByTheShippedProgram)
         { { "HOME", home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
-    // A navigation sent while the program's own start page is still loading can end without a trace: the driver
-    // reports it done and the window stays on its blank first document (seen about once in six starts). Only then
-    // is it sent once more; the page that arrives is the one the call comes from.
-    auto const shown = [&] {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto title = driver.execute("return document.title");
-            if (title == "\"home\"")
-                return true;
-            if (attempt > 20 && driver.execute("return document.URL") == "\"about:blank\"")
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    };
+    // A navigation sent while the program's own start page is still loading can end without a trace: it is sent
+    // once that load has ended in the failed-load page.
+    ASSERT_TRUE(driver.wait_for_start_page_to_fail());
     ASSERT_TRUE(driver.navigate(server.url("/")));
-    if (!shown()) {
-        ASSERT_TRUE(driver.navigate(server.url("/")) && shown());
-    }
+    for (int attempt = 0; attempt < 200 && driver.execute("return document.title") != "\"home\""; ++attempt)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(driver.execute("return document.title"), "\"home\"");
     auto outcome = driver.execute_async(R"(
         const done = arguments[arguments.length - 1];
         window.__NATIVE_INTERNALS__.invoke('plugin:path|join', { paths: ['a', 'b'] })

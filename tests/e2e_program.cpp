@@ -112,40 +112,25 @@ protected:
     // Where a driver's standard error goes, the program's included (the driver starts it).
     std::string driver_log(const char* name) const { return m_home.path() + "/" + name + ".txt"; }
 
-    // Navigates and waits until the page with that title is the one shown.
+    // Navigates once and waits until the page with that title is the one shown.
     //
     // The program's own start page is on the hosted origin, whose name does not resolve here: its load stays
-    // provisional until the lookup fails, about a second and a half later. A navigation asked for in that time (from
-    // the driver or from the page) can be dropped by the engine: the driver still answers success, but the request
-    // never leaves and the view's address goes back to the start page. With a delay of three seconds after the
-    // session began, no navigation was ever dropped (12 of 12); without one, 5 of 12 were. The drop is seen at once
-    // (the view's address is not the one asked for when the answer arrives), and the navigation is then asked for
-    // again, a bounded number of times; a drop of any other kind still fails the test. With `Through::Page` the
-    // page itself replaces its document (location.replace), which keeps the history at one entry.
+    // provisional until the lookup fails. A navigation asked for in that time (from the driver or from the page) can
+    // be dropped by the engine: the driver still answers success, but the request never leaves. So the navigation
+    // waits until the start load has ended in the program's failed-load page. With `Through::Page` the page itself
+    // replaces its document (location.replace), which keeps the history at one entry.
     enum class Through { Driver, Page };
-    static bool view_address_is(WebDriver& driver, const std::string& url)
-    {
-        auto answer = nlohmann::json::parse(driver.session_get("/url"), nullptr, false);
-        return answer.is_object() && answer["value"] == url;
-    }
     testing::AssertionResult open_page(
         WebDriver& driver, const std::string& url, const std::string& title, Through through = Through::Driver)
     {
+        if (auto start_page_failed = driver.wait_for_start_page_to_fail(); !start_page_failed)
+            return start_page_failed;
         auto started = std::chrono::steady_clock::now();
-        bool navigated = false;
-        for (int attempt = 0; attempt < 10 && !navigated; ++attempt) {
-            if (through == Through::Driver && !driver.navigate(url))
-                return testing::AssertionFailure() << "the navigation to " << url << " failed";
-            if (through == Through::Page) // Its answer may be lost to the navigation it starts.
-                driver.execute("location.replace(" + nlohmann::json(url).dump() + ")");
-            // A navigation the page starts reaches the view's address a moment later.
-            for (int check = 0; check < 40 && !navigated; ++check) {
-                navigated = view_address_is(driver, url) || driver.execute("return document.title") == "\"" + title + "\"";
-                if (!navigated)
-                    std::this_thread::sleep_for(50ms);
-            }
-        }
-        for (int attempt = 0; navigated && attempt < 200; ++attempt) {
+        if (through == Through::Driver && !driver.navigate(url))
+            return testing::AssertionFailure() << "the navigation to " << url << " failed";
+        if (through == Through::Page) // Its answer may be lost to the navigation it starts.
+            driver.execute("location.replace(" + nlohmann::json(url).dump() + ")");
+        for (int attempt = 0; attempt < 200; ++attempt) {
             if (driver.execute("return document.title") == "\"" + title + "\"")
                 return testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);

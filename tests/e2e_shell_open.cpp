@@ -50,13 +50,10 @@ protected:
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" }, { "PATH", m_openers + ":" + (path ? path : "/usr/bin:/bin") } };
     }
 
-    // Shows the links page. The shipped program's start page may still be loading from an address this machine
-    // cannot reach, and the driver's own navigation waits for that load; a navigation by script does not.
-    bool open_links_page(WebDriver& driver)
+    // Waits until the links page is shown.
+    bool wait_for_links_page(WebDriver& driver)
     {
         auto is_shown = [&] { return driver.execute("return document.title") == "\"links\""; };
-        if (!is_shown())
-            driver.execute("location.replace(" + nlohmann::json(m_server.url("/")).dump() + ")");
         // A busy machine may take a while to show even a local page.
         for (int attempt = 0; attempt < 600 && !is_shown(); ++attempt)
             std::this_thread::sleep_for(50ms);
@@ -117,7 +114,11 @@ TEST_F(LinkClicks, ShippedProgramPreventsTheClickAndRefusesTheCall)
 {
     WebDriver driver(BREVON_PROGRAM, environment());
     ASSERT_TRUE(driver.start_session(60s));
-    ASSERT_TRUE(open_links_page(driver)) << evaluate(driver, "return [location.href, document.title]");
+    // The start page is on an address this machine cannot reach; a navigation made while it is still loading can
+    // be dropped, so the links page is asked for once that load has ended in the failed-load page.
+    ASSERT_TRUE(driver.wait_for_start_page_to_fail());
+    ASSERT_TRUE(driver.navigate(m_server.url("/")));
+    ASSERT_TRUE(wait_for_links_page(driver)) << evaluate(driver, "return [location.href, document.title]");
     auto start_url = evaluate(driver, "return location.href");
 
     click_at_height(driver, 0.25);
@@ -151,7 +152,8 @@ TEST_F(LinkClicks, DevelopmentHostWithAGrantHandsTheLinkToTheOpener)
         { "--url", m_server.url("/"), "--capabilities", capabilities, "--plugins", plugins },
         m_home.path() + "/stderr.txt");
     ASSERT_TRUE(driver.start_session(60s));
-    ASSERT_TRUE(open_links_page(driver)) << evaluate(driver, "return [location.href, document.title]");
+    // The development host starts on the links page itself.
+    ASSERT_TRUE(wait_for_links_page(driver)) << evaluate(driver, "return [location.href, document.title]");
     auto start_url = evaluate(driver, "return location.href");
 
     click_at_height(driver, 0.25);

@@ -150,6 +150,7 @@ TEST(ShellProcess, TheShippedConfigurationRefusesEveryProcessCommand)
     WebDriver driver(BREVON_PROGRAM,
         { { "HOME", home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
+    ASSERT_TRUE(driver.wait_for_start_page_to_fail());
     ASSERT_TRUE(driver.navigate(server.url("/")));
     for (int attempt = 0; attempt < 200 && driver.execute("return document.title") != "\"process\""; ++attempt)
         std::this_thread::sleep_for(50ms);

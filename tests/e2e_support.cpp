@@ -568,6 +568,26 @@ bool WebDriver::navigate(const std::string& url)
     return reply.is_object() && reply.contains("value") && reply["value"].is_null();
 }
 
+testing::AssertionResult WebDriver::wait_for_start_page_to_fail(std::chrono::milliseconds timeout)
+{
+    // Every element of the failed-load page, in a document that has finished loading: the start load has ended,
+    // and the page that stands in for it is no longer loading either.
+    constexpr auto const* FAILED_LOAD_PAGE_IS_SHOWN = R"(return document.readyState === 'complete'
+        && ['product', 'sentence', 'address', 'retry'].every((id) => document.getElementById(id) !== null))";
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (execute(FAILED_LOAD_PAGE_IS_SHOWN) == "true")
+            return testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return testing::AssertionFailure()
+        << "waited " << timeout.count() << " ms for the start load to end in the failed-load page (#product, "
+        << "#sentence, #address and #retry in a loaded document); shown [title, address, readyState]: "
+        << execute("return [document.title, location.href, document.readyState]").value_or("(no answer)");
+}
+
 std::optional<std::string> WebDriver::execute(const std::string& script)
 {
     return run_script("sync", script);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 namespace Brevon::Test {
@@ -130,8 +131,12 @@ public:
     ~WebDriver();
     bool start_session(std::chrono::milliseconds timeout);
     // The driver's navigation command; true when the driver answered success. The engine can drop a navigation
-    // made while the program's own start page is still loading (the answer is success all the same).
+    // made while the program's own start page is still loading (the answer is success all the same): a test of the
+    // shipped program first waits for that load to end (wait_for_start_page_to_fail), then navigates once.
     bool navigate(const std::string& url);
+    // Waits until the shipped program's start load has ended in its failed-load page (the hosted origin cannot be
+    // reached here), fully loaded. Fails, saying what it waited for and what is shown, when it does not by then.
+    testing::AssertionResult wait_for_start_page_to_fail(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The JSON text of the script's value, or nothing on error.
     std::optional<std::string> execute(const std::string& script);
     // The same for a script that finishes by calling its last argument (arguments[arguments.length - 1]).

@@ -415,8 +415,8 @@ TEST_F(WindowCommands, AreRefusedInTheShippedProgram)
         { { "HOME", m_home.path() }, { "NATIVE_WEBVIEW_AUTOMATION", "true" },
             { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } });
     ASSERT_TRUE(driver.start_session(60s));
-    // The shipped start page (unreachable here) has to finish failing first, or its error page may replace ours.
-    ASSERT_TRUE(eventually([&] { return driver.execute("return document.readyState") == "\"complete\""; }));
+    // The shipped start page (unreachable here) has to finish failing first, or its failed-load page may replace ours.
+    ASSERT_TRUE(driver.wait_for_start_page_to_fail());
     ASSERT_TRUE(driver.navigate(m_server.url("/")));
     ASSERT_TRUE(wait_for_title(driver, "bridge"))
         << driver.execute("return location.href + ' ' + document.readyState + ' ' + document.title").value_or("?");
