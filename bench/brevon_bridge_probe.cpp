@@ -10,6 +10,7 @@
 // bytes as raw bytes, JSON as JSON text); source_raw answers SIZE raw bytes, source_json a JSON object of SIZE bytes;
 // report ends the run.
 
+#include "bench/probe_support.h"
 #include "program/program.h"
 #include "process_cpu.h"
 
@@ -38,21 +39,6 @@ gint64 g_last_tick = 0;
 gint64 g_longest_gap = 0;
 std::map<std::string, long long> g_cpu_at_reset;
 
-void close_every_window()
-{
-    // Closing from an idle callback keeps the teardown out of the call that asked for it.
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            GList* windows = gtk_window_list_toplevels();
-            g_list_foreach(
-                windows, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
-            for (GList* item = windows; item; item = item->next)
-                gtk_widget_destroy(GTK_WIDGET(item->data));
-            g_list_free_full(windows, g_object_unref);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
 
 // "http://127.0.0.1:8123/bridge_bench.html?x" -> "http://127.0.0.1:8123/*"
 std::string page_pattern(const std::string& url)
@@ -151,7 +137,7 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
         printf("%s\n", line.c_str());
         fflush(stdout);
         std::move(responder).ok("null");
-        return close_every_window();
+        return Brevon::Bench::close_every_window();
     }
     std::move(responder).error("unknown bench command");
 }
@@ -169,10 +155,7 @@ int main(int argc, char** argv)
     Brevon::ProgramOptions options;
     options.build_config = [url]() -> Brevon::Result<Brevon::AppConfig> {
         auto config = TRY(Brevon::build_app_config());
-        for (auto& window : config.app.windows) {
-            if (window.label == "main")
-                window.url = Brevon::WebViewUrl { .kind = Brevon::WebViewUrl::Kind::External, .text = url };
-        }
+        Brevon::Bench::point_main_window_at(config, url);
         // An http page on 127.0.0.1 is a remote caller: grant it the bench family in the main window only.
         for (auto command : COMMANDS) {
             config.grants.allowed["plugin:" + std::string(FAMILY) + "|" + std::string(command)] = { Brevon::GrantEntry {

@@ -9,6 +9,7 @@
 // process's resident set in KiB; report prints the page's results as one JSON line and closes every window, so the
 // program leaves through its normal exit path.
 
+#include "bench/probe_support.h"
 #include "bridge/event_channel.h"
 #include "program/program.h"
 
@@ -28,20 +29,6 @@ constexpr std::string_view EVENT_COMMANDS[] = { "listen", "unlisten", "emit", "e
 
 std::shared_ptr<Brevon::EventChannel> g_channel;
 
-void close_every_window()
-{
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            GList* windows = gtk_window_list_toplevels();
-            g_list_foreach(
-                windows, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
-            for (GList* item = windows; item; item = item->next)
-                gtk_widget_destroy(GTK_WIDGET(item->data));
-            g_list_free_full(windows, g_object_unref);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
 
 std::string page_pattern(const std::string& url)
 {
@@ -80,7 +67,7 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
         printf("%s\n", line.c_str());
         fflush(stdout);
         std::move(responder).ok("null");
-        return close_every_window();
+        return Brevon::Bench::close_every_window();
     }
     std::move(responder).error("unknown evbench command");
 }
@@ -109,10 +96,7 @@ int main(int argc, char** argv)
     Brevon::ProgramOptions options;
     options.build_config = [url]() -> Brevon::Result<Brevon::AppConfig> {
         auto config = TRY(Brevon::build_app_config());
-        for (auto& window : config.app.windows) {
-            if (window.label == "main")
-                window.url = Brevon::WebViewUrl { .kind = Brevon::WebViewUrl::Kind::External, .text = url };
-        }
+        Brevon::Bench::point_main_window_at(config, url);
         for (auto command : COMMANDS)
             config.grants.allowed["plugin:" + std::string(FAMILY) + "|" + std::string(command)] = { page_grant(url) };
         for (auto command : EVENT_COMMANDS)

@@ -7,6 +7,7 @@
 // - direct_flood evaluates the flood's lines straight into the web view, as the bare program does (a diagnostic);
 // - report prints "report <JSON>" and closes every window, so the program leaves through its normal exit path.
 
+#include "bench/probe_support.h"
 #include "program/program.h"
 #include "shell/process_commands.h"
 
@@ -26,20 +27,6 @@ constexpr std::string_view FAMILY = "bench";
 constexpr std::string_view COMMANDS[] = { "mark", "execute", "report", "direct_flood" };
 constexpr char const* SH_ENTRY = R"({"name": "sh", "cmd": "sh", "args": true})";
 
-void close_every_window()
-{
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            GList* windows = gtk_window_list_toplevels();
-            g_list_foreach(
-                windows, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
-            for (GList* item = windows; item; item = item->next)
-                gtk_widget_destroy(GTK_WIDGET(item->data));
-            g_list_free_full(windows, g_object_unref);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
 
 std::string page_pattern(const std::string& url)
 {
@@ -134,7 +121,7 @@ void handle(const std::shared_ptr<Brevon::ProcessCommands>& processes, std::stri
         printf("report %s\n", Brevon::to_json_text(request.payload.json).c_str());
         fflush(stdout);
         std::move(responder).ok("null");
-        return close_every_window();
+        return Brevon::Bench::close_every_window();
     }
     std::move(responder).error("unknown bench command");
 }
@@ -152,10 +139,7 @@ int main(int argc, char** argv)
     Brevon::ProgramOptions options;
     options.build_config = [url]() -> Brevon::Result<Brevon::AppConfig> {
         auto config = TRY(Brevon::build_app_config());
-        for (auto& window : config.app.windows) {
-            if (window.label == "main")
-                window.url = Brevon::WebViewUrl { .kind = Brevon::WebViewUrl::Kind::External, .text = url };
-        }
+        Brevon::Bench::point_main_window_at(config, url);
         config.grants.command_scopes[1] = Brevon::ScopeValues { .allow = { Brevon::Json::parse(SH_ENTRY) }, .deny = {} };
         config.grants.allowed["plugin:shell|spawn"] = { page_grant(url, 1) };
         for (auto command : COMMANDS)

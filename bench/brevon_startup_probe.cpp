@@ -6,6 +6,7 @@
 // Browsing data goes where the program always puts it ($XDG_DATA_HOME/<identifier>); the benchmark points
 // XDG_DATA_HOME at a fresh directory for every run.
 
+#include "bench/probe_support.h"
 #include "program/program.h"
 
 #include <cstdio>
@@ -68,21 +69,6 @@ void watch_first_commit()
     g_list_free(windows);
 }
 
-void close_every_window()
-{
-    // Closing from an idle callback keeps the teardown out of the web view's load-changed emission.
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            GList* windows = gtk_window_list_toplevels();
-            g_list_foreach(
-                windows, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
-            for (GList* item = windows; item; item = item->next)
-                gtk_widget_destroy(GTK_WIDGET(item->data));
-            g_list_free_full(windows, g_object_unref);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
 
 } // namespace
 
@@ -117,7 +103,7 @@ int main(int argc, char** argv)
         did_report = true;
         printf("loaded %lld\n", realtime_nanoseconds());
         fflush(stdout);
-        close_every_window();
+        Brevon::Bench::close_every_window();
     };
     return Brevon::run_program(argv[0], std::move(options));
 }

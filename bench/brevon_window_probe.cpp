@@ -4,6 +4,7 @@
 // (the small call of the bridge benchmark), report prints the page's results as one JSON line on standard output
 // and closes every window, so the program leaves through its normal exit path with status 0.
 
+#include "bench/probe_support.h"
 #include "program/program.h"
 
 #include <cstdio>
@@ -14,20 +15,6 @@
 
 namespace {
 
-void close_every_window()
-{
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            GList* windows = gtk_window_list_toplevels();
-            g_list_foreach(
-                windows, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
-            for (GList* item = windows; item; item = item->next)
-                gtk_widget_destroy(GTK_WIDGET(item->data));
-            g_list_free_full(windows, g_object_unref);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
 
 // "http://127.0.0.1:8123/window_bench.html" -> "http://127.0.0.1:8123/*"
 std::string page_pattern(const std::string& url)
@@ -47,7 +34,7 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
         printf("%s\n", line.c_str());
         fflush(stdout);
         std::move(responder).ok("null");
-        return close_every_window();
+        return Brevon::Bench::close_every_window();
     }
     std::move(responder).error("unknown bench command");
 }
@@ -65,10 +52,7 @@ int main(int argc, char** argv)
     Brevon::ProgramOptions options;
     options.build_config = [url]() -> Brevon::Result<Brevon::AppConfig> {
         auto config = TRY(Brevon::build_app_config());
-        for (auto& window : config.app.windows) {
-            if (window.label == "main")
-                window.url = Brevon::WebViewUrl { .kind = Brevon::WebViewUrl::Kind::External, .text = url };
-        }
+        Brevon::Bench::point_main_window_at(config, url);
         for (auto const* command : { "plugin:bench|ping", "plugin:bench|report", "plugin:window|inner_size" }) {
             config.grants.allowed[command] = { Brevon::GrantEntry {
                 .context = Brevon::GrantEntry::Context::Remote,

@@ -4,4 +4,4 @@ add_executable(bare_bridge ${CMAKE_CURRENT_LIST_DIR}/bare_bridge.cpp)
 target_link_libraries(bare_bridge PRIVATE PkgConfig::DEPS)
 
 add_executable(brevon_bridge_probe ${CMAKE_CURRENT_LIST_DIR}/brevon_bridge_probe.cpp)
-target_link_libraries(brevon_bridge_probe PRIVATE brevon_program)
+target_link_libraries(brevon_bridge_probe PRIVATE brevon_program brevon_bench_probe_support)

@@ -4,4 +4,4 @@ add_executable(bare_process ${CMAKE_CURRENT_LIST_DIR}/bare_process.cpp)
 target_link_libraries(bare_process PRIVATE PkgConfig::DEPS Threads::Threads)
 
 add_executable(brevon_process_probe ${CMAKE_CURRENT_LIST_DIR}/brevon_process_probe.cpp)
-target_link_libraries(brevon_process_probe PRIVATE brevon_program brevon_shell)
+target_link_libraries(brevon_process_probe PRIVATE brevon_program brevon_shell brevon_bench_probe_support)
