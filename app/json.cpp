@@ -1,5 +1,7 @@
 #include "app/json.h"
 
+#include "app/json_reader.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -19,14 +21,6 @@ namespace Brevon {
 namespace {
 
     using Members = std::vector<std::pair<const std::string, Json>>;
-
-    // Objects with fewer keys than this are checked for a repeated key by comparing with each earlier key; larger ones
-    // through a hash set.
-    constexpr size_t LINEAR_KEY_CHECK_LIMIT = 16;
-
-    // Inputs up to this size are parsed with a parser kept by the thread, which keeps its buffers between calls;
-    // larger ones with a parser of their own, whose buffers go when the parse is done.
-    constexpr size_t KEPT_PARSER_CAPACITY = 1024 * 1024;
 
     std::unexpected<Error> duplicate_field(std::string_view key)
     {
@@ -58,8 +52,11 @@ namespace {
     // parser callback.
     class StrictSax : public nlohmann::json_sax<Json> {
     public:
-        explicit StrictSax(Json& root)
+        enum class Keep { Values, Nothing };
+
+        explicit StrictSax(Json& root, Keep keep = Keep::Values)
             : m_root(root)
+            , m_keeps_values(keep == Keep::Values)
         {
         }
 
@@ -116,6 +113,10 @@ namespace {
         }
         bool close()
         {
+            if (!m_keeps_values) {
+                m_frames.pop_back();
+                return true;
+            }
             auto& frame = m_frames.back();
             Json value = frame.is_object ? make_object(frame.members) : make_array(frame.items);
             m_frames.pop_back();
@@ -124,6 +125,8 @@ namespace {
         template<typename Value>
         bool add(Value&& value)
         {
+            if (!m_keeps_values)
+                return true;
             if (m_frames.empty()) {
                 m_root = Json(std::forward<Value>(value));
                 return true;
@@ -137,215 +140,10 @@ namespace {
         }
 
         Json& m_root;
+        bool const m_keeps_values;
         std::vector<Frame> m_frames;
         std::string m_error;
     };
-
-    // Builds the value from the vectorised parser's document, in document order and without recursion. Gives
-    // nothing for anything unusual (a repeated key, nesting past the limit, a negative zero, whose integer or
-    // floating form the document no longer tells), which the strict reader then reads again for its exact result.
-    class DocumentBuilder {
-    public:
-        std::optional<Json> build(simdjson::dom::element root)
-        {
-            if (!enter(root))
-                return std::nullopt;
-            while (!m_frames.empty()) {
-                auto& frame = m_frames.back();
-                simdjson::dom::element element;
-                if (frame.is_object) {
-                    if (frame.object_at == frame.object_end) {
-                        finish();
-                        continue;
-                    }
-                    auto const key = frame.object_at.key();
-                    if (is_repeated_key(frame, key))
-                        return std::nullopt;
-                    frame.pending_key = key;
-                    element = frame.object_at.value();
-                    ++frame.object_at;
-                } else {
-                    if (frame.array_at == frame.array_end) {
-                        finish();
-                        continue;
-                    }
-                    element = *frame.array_at;
-                    ++frame.array_at;
-                }
-                if (!enter(element))
-                    return std::nullopt;
-            }
-            return std::move(m_root);
-        }
-
-    private:
-        struct Frame {
-            bool is_object { false };
-            simdjson::dom::array::iterator array_at;
-            simdjson::dom::array::iterator array_end;
-            simdjson::dom::object::iterator object_at;
-            simdjson::dom::object::iterator object_end;
-            std::vector<Json> items;
-            std::vector<std::pair<std::string, Json>> members;
-            // Keys seen so far, as views into the document, which outlives the build: the first few in a list, all of
-            // them in the set once the list is full.
-            std::vector<std::string_view> first_keys;
-            std::unordered_set<std::string_view> keys;
-            std::string_view pending_key;
-        };
-
-        static bool is_repeated_key(Frame& frame, std::string_view key)
-        {
-            if (frame.keys.empty()) {
-                for (auto earlier : frame.first_keys) {
-                    if (earlier == key)
-                        return true;
-                }
-                frame.first_keys.push_back(key);
-                if (frame.first_keys.size() == LINEAR_KEY_CHECK_LIMIT)
-                    frame.keys.insert(frame.first_keys.begin(), frame.first_keys.end());
-                return false;
-            }
-            return !frame.keys.insert(key).second;
-        }
-
-        // The parser counts up to this many elements of a container; past it the count is not known.
-        static constexpr size_t KNOWN_COUNT_LIMIT = 0xFFFFFF;
-
-        // A scalar goes into its container (or is the root); a container opens a frame. False: read strictly.
-        bool enter(simdjson::dom::element element)
-        {
-            using Type = simdjson::dom::element_type;
-            switch (element.type()) {
-            case Type::ARRAY: {
-                if (m_frames.size() >= MAX_JSON_DEPTH)
-                    return false;
-                auto array = simdjson::dom::array(element);
-                auto& frame = m_frames.emplace_back();
-                frame.array_at = array.begin();
-                frame.array_end = array.end();
-                frame.items.reserve(std::min(array.size(), KNOWN_COUNT_LIMIT));
-                return true;
-            }
-            case Type::OBJECT: {
-                if (m_frames.size() >= MAX_JSON_DEPTH)
-                    return false;
-                auto object = simdjson::dom::object(element);
-                auto& frame = m_frames.emplace_back();
-                frame.is_object = true;
-                frame.object_at = object.begin();
-                frame.object_end = object.end();
-                frame.members.reserve(std::min(object.size(), KNOWN_COUNT_LIMIT));
-                return true;
-            }
-            case Type::INT64: {
-                auto const number = int64_t(element);
-                // The library reads a number without a minus sign as unsigned.
-                if (number >= 0)
-                    put(static_cast<Json::number_unsigned_t>(number));
-                else
-                    put(static_cast<Json::number_integer_t>(number));
-                return true;
-            }
-            case Type::UINT64:
-                put(static_cast<Json::number_unsigned_t>(uint64_t(element)));
-                return true;
-            case Type::DOUBLE: {
-                auto const number = double(element);
-                if (number == 0 && std::signbit(number))
-                    return false;
-                put(number);
-                return true;
-            }
-            case Type::STRING:
-                put(std::string(std::string_view(element)));
-                return true;
-            case Type::BOOL:
-                put(bool(element));
-                return true;
-            case Type::NULL_VALUE:
-                put(nullptr);
-                return true;
-            }
-            return false;
-        }
-
-        // Adds a value to the innermost container, or makes it the root.
-        template<typename Value>
-        void put(Value&& value)
-        {
-            if (m_frames.empty()) {
-                m_root = Json(std::forward<Value>(value));
-                return;
-            }
-            auto& frame = m_frames.back();
-            if (frame.is_object)
-                frame.members.emplace_back(std::string(frame.pending_key), std::forward<Value>(value));
-            else
-                frame.items.emplace_back(std::forward<Value>(value));
-        }
-
-        void finish()
-        {
-            auto& frame = m_frames.back();
-            Json value = frame.is_object ? make_object(frame.members) : make_array(frame.items);
-            m_frames.pop_back();
-            put(std::move(value));
-        }
-
-        Json m_root;
-        std::vector<Frame> m_frames;
-    };
-
-    std::optional<Json> parse_with(simdjson::dom::parser& parser, std::string_view text)
-    {
-        simdjson::dom::element root;
-        if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
-            return std::nullopt;
-        return DocumentBuilder().build(root);
-    }
-
-    // The vectorised parser reads "-0" as the integer 0, which the strict reader gives as a signed integer and the
-    // fast path would give as an unsigned one. Such input (or text in a string that looks like it) is left to the
-    // strict reader.
-    bool may_hold_negative_zero_integer(std::string_view text)
-    {
-        auto const* const begin = text.data();
-        auto const* const end = begin + text.size();
-        for (auto const* at = begin; at < end; ++at) {
-            at = static_cast<const char*>(memchr(at, '-', static_cast<size_t>(end - at)));
-            if (!at)
-                return false;
-            if (at + 1 == end || at[1] != '0')
-                continue;
-            constexpr std::string_view before_value = "[,: \t\n\r";
-            constexpr std::string_view number_goes_on = ".eE0123456789";
-            bool const starts_value = at == begin || before_value.find(at[-1]) != std::string_view::npos;
-            bool const ends_there = at + 2 == end || number_goes_on.find(at[2]) == std::string_view::npos;
-            if (starts_value && ends_there)
-                return true;
-        }
-        return false;
-    }
-
-    std::optional<Json> parse_fast(std::string_view text)
-    {
-        if (may_hold_negative_zero_integer(text))
-            return std::nullopt;
-        // One more level than the limit, so that input just past it reaches the strict reader for its error text.
-        constexpr size_t PARSER_DEPTH = MAX_JSON_DEPTH + 1;
-        if (text.size() > KEPT_PARSER_CAPACITY) {
-            simdjson::dom::parser parser(text.size());
-            if (parser.allocate(text.size(), PARSER_DEPTH) != simdjson::SUCCESS)
-                return std::nullopt;
-            return parse_with(parser, text);
-        }
-        thread_local simdjson::dom::parser parser(KEPT_PARSER_CAPACITY);
-        if (parser.max_depth() != PARSER_DEPTH
-            && parser.allocate(KEPT_PARSER_CAPACITY, PARSER_DEPTH) != simdjson::SUCCESS)
-            return std::nullopt;
-        return parse_with(parser, text);
-    }
 
     // Characters a string literal cannot hold as they are: the quote, the backslash and the controls.
     constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
@@ -559,21 +357,55 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    Result<Json> read_strictly(std::string_view text, StrictSax::Keep keep)
+    {
+        if (auto refused = check_framing(text))
+            return std::unexpected(std::move(*refused));
+        Json root;
+        StrictSax sax(root, keep);
+        bool parsed = false;
+        try {
+            parsed
+                = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+        } catch (const std::exception& exception) {
+            return make_error(exception.what());
+        }
+        if (!parsed)
+            return make_error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+        return root;
+    }
+
+    // Input the direct reader did not take. Most of it is malformed, so it is checked first without keeping any
+    // value: a large body with a fault near its end must not be built up to the fault at the strict reader's cost
+    // per value.
+    Result<Json> read_what_the_direct_reader_left(std::string_view text)
+    {
+        TRY(read_strictly(text, StrictSax::Keep::Nothing));
+        return read_strictly(text, StrictSax::Keep::Values);
+    }
+
+    std::optional<ByteBuffer> bytes_from_list(const Json& value)
+    {
+        if (!value.is_array())
+            return std::nullopt;
+        ByteBuffer bytes;
+        auto* out = bytes.spare(value.size() + 1);
+        for (auto const& item : value) {
+            if (!item.is_number_unsigned() || item.get<Json::number_unsigned_t>() > 255)
+                return std::nullopt;
+            *out++ = static_cast<char>(item.get<Json::number_unsigned_t>());
+        }
+        bytes.commit(value.size());
+        return bytes;
+    }
+
+} // namespace
+
 Result<Json> parse_json_strict(std::string_view text)
 {
-    if (auto refused = check_framing(text))
-        return std::unexpected(std::move(*refused));
-    Json root;
-    StrictSax sax(root);
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-    } catch (const std::exception& exception) {
-        return make_error(exception.what());
-    }
-    if (!parsed)
-        return make_error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
-    return root;
+    return read_strictly(text, StrictSax::Keep::Values);
 }
 
 Result<Json> parse_json(std::string_view text)
@@ -581,12 +413,38 @@ Result<Json> parse_json(std::string_view text)
     if (auto refused = check_framing(text))
         return std::unexpected(std::move(*refused));
     try {
-        if (auto value = parse_fast(text))
+        if (auto value = Detail::read_json_directly(text))
             return std::move(*value);
     } catch (const std::exception&) {
-        // Out of memory in the fast path: the strict reader reports it, or manages with less.
+        // Out of memory in the direct reader: the strict reader reports it, or manages with less.
     }
-    return parse_json_strict(text);
+    return read_what_the_direct_reader_left(text);
+}
+
+Result<JsonWithBytes> parse_json_keeping_byte_list(std::string_view text, std::string_view key, size_t index)
+{
+    if (auto refused = check_framing(text))
+        return std::unexpected(std::move(*refused));
+    Detail::ByteListSlot slot { .key = key, .index = index, .bytes = {} };
+    try {
+        if (auto value = Detail::read_json_directly(text, &slot))
+            return JsonWithBytes { .value = std::move(*value), .bytes = std::move(slot.bytes) };
+    } catch (const std::exception&) {
+    }
+    JsonWithBytes read { .value = TRY(read_what_the_direct_reader_left(text)), .bytes = {} };
+    Json* list = nullptr;
+    if (read.value.is_object()) {
+        if (auto member = read.value.find(key); member != read.value.end())
+            list = &*member;
+    } else if (read.value.is_array() && index < read.value.size()) {
+        list = &read.value[index];
+    }
+    if (list) {
+        read.bytes = bytes_from_list(*list);
+        if (read.bytes)
+            *list = nullptr;
+    }
+    return read;
 }
 
 std::string to_json_text(const Json& value)

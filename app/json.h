@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/byte_buffer.h"
 #include "app/result.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,13 +25,25 @@ constexpr std::string_view JSON_TOO_DEEP_MESSAGE = "nesting deeper than 512 leve
 
 // Parses exactly one JSON value with only white space around it. A repeated key in any object fails with
 // "duplicate field `<key>`", nesting deeper than MAX_JSON_DEPTH with JSON_TOO_DEEP_MESSAGE. Never throws. Linear in
-// the input size. Valid input is read by a vectorised parser; input it refuses is read again by the strict reader
-// below for the error text. Any thread.
+// the input size. Well-formed input is read in one pass straight into the value; anything else is read again by the
+// strict reader below for the exact result. Any thread.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
 // The strict reader alone: the same results as parse_json(), a byte at a time. Kept as the reference that the fast
 // path is checked against. Any thread.
 [[nodiscard]] Result<Json> parse_json_strict(std::string_view text);
+
+// A value read with one list of bytes kept apart.
+struct JsonWithBytes {
+    Json value;
+    std::optional<ByteBuffer> bytes;
+};
+
+// parse_json() for a message that may carry a large list of bytes: when the member `key` of a top-level object, or
+// the element at `index` of a top-level array, is a list of integers 0 to 255, the list comes back as bytes and the
+// value holds null in its place. Memory: the bytes, not a JSON value per byte. Any thread.
+[[nodiscard]] Result<JsonWithBytes> parse_json_keeping_byte_list(std::string_view text, std::string_view key,
+    size_t index);
 
 // Serialises a value compactly; invalid UTF-8 in strings is replaced, so this never throws. The same text as the
 // library's dump() with the replacing error handler, written without recursion.

@@ -323,8 +323,12 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         call.callback = message->callback;
         call.error = message->error;
         call.page_url = view.uri();
-        call.payload.is_bytes = false;
-        call.payload.json = std::move(message->payload);
+        if (message->payload_bytes) {
+            call.payload.is_bytes = true;
+            call.payload.bytes = std::move(*message->payload_bytes);
+        } else {
+            call.payload.json = std::move(message->payload);
+        }
         call.headers = std::move(message->headers);
         call.invoke_key = std::move(message->invoke_key);
         call.webview_label = view.label();
@@ -440,7 +444,7 @@ CustomScheme BridgeTransport::ipc_scheme(std::string webview_label)
     };
 }
 
-void BridgeTransport::on_message(WebView& view, std::string text)
+void BridgeTransport::on_message(WebView& view, std::string_view text)
 {
     m_core->handle_message(view, text);
 }

@@ -66,7 +66,7 @@ public:
     [[nodiscard]] CustomScheme ipc_scheme(std::string webview_label);
 
     // A text posted to the web view's "ipc" script message handler. Main thread.
-    void on_message(WebView&, std::string text);
+    void on_message(WebView&, std::string_view text);
 
     // Checks and routes one call whose transport fields (and web view label) are filled, and sends its one reply to
     // the sink; a call with the wrong bridge key is dropped without a reply. Main thread.

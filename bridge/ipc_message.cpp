@@ -8,6 +8,8 @@ namespace Brevon {
 namespace {
 
     constexpr size_t MESSAGE_FIELD_COUNT = 6;
+    // Where the payload stands in the array form of a message.
+    constexpr size_t PAYLOAD_POSITION = 3;
 
     std::unexpected<Error> missing_field(std::string_view key)
     {
@@ -99,7 +101,8 @@ namespace {
 
 Result<IpcMessage> parse_ipc_message(std::string_view text)
 {
-    auto root = TRY(parse_json(text));
+    auto parsed = TRY(parse_json_keeping_byte_list(text, MESSAGE_PAYLOAD_KEY, PAYLOAD_POSITION));
+    auto& root = parsed.value;
     auto fields = TRY(locate_fields(root));
     auto const [cmd, callback, error, payload, options, invoke_key] = fields;
 
@@ -123,7 +126,8 @@ Result<IpcMessage> parse_ipc_message(std::string_view text)
     if (!invoke_key)
         return missing_field(MESSAGE_INVOKE_KEY_KEY);
     message.invoke_key = TRY(read_string(*invoke_key, MESSAGE_INVOKE_KEY_KEY));
-    message.payload = std::move(root.is_object() ? root[std::string(MESSAGE_PAYLOAD_KEY)] : root[3]);
+    message.payload = std::move(root.is_object() ? root[std::string(MESSAGE_PAYLOAD_KEY)] : root[PAYLOAD_POSITION]);
+    message.payload_bytes = std::move(parsed.bytes);
     return message;
 }
 

@@ -5,6 +5,7 @@
 #include "app/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct IpcMessage {
     uint32_t callback { 0 };
     uint32_t error { 0 };
     Json payload;
+    // A payload that is a list of integers 0 to 255 (how the page's transport writes a byte array) is kept as these
+    // bytes, and `payload` is then null.
+    std::optional<ByteBuffer> payload_bytes;
     HeaderMap headers;
     // The page has given up on the custom scheme, so replies must not send it there to fetch data.
     bool custom_protocol_ipc_blocked { false };

@@ -47,14 +47,79 @@ namespace {
 
     TEST(IpcMessage, ReadsTheArrayFormInKeyOrder)
     {
-        auto message = parse_ipc_message(R"(["cmd", 5, 6, [1, 2], {"customProtocolIpcBlocked": true}, "key"])");
+        auto message = parse_ipc_message(R"(["cmd", 5, 6, [1, "2"], {"customProtocolIpcBlocked": true}, "key"])");
         ASSERT_TRUE(message) << message.error().message;
         EXPECT_EQ(message->cmd, "cmd");
         EXPECT_EQ(message->callback, 5u);
         EXPECT_EQ(message->error, 6u);
-        EXPECT_EQ(message->payload, Json::array({ 1, 2 }));
+        EXPECT_EQ(message->payload, Json::array({ 1, "2" }));
+        EXPECT_FALSE(message->payload_bytes);
         EXPECT_TRUE(message->custom_protocol_ipc_blocked);
         EXPECT_EQ(message->invoke_key, "key");
+    }
+
+    // The page's transport writes a byte array as a list of numbers; such a payload arrives as the bytes, as it does
+    // through the custom scheme. Only the payload itself: lists inside it, or elsewhere in the message, stay JSON.
+    TEST(IpcMessage, KeepsAPayloadOfByteValuesAsBytes)
+    {
+        struct Case {
+            std::string_view payload;
+            std::optional<std::string_view> bytes; // Nothing: the payload stays JSON.
+        };
+        Case const cases[] = {
+            { "[0,1,254,255]", std::string_view("\x00\x01\xfe\xff", 4) },
+            { " [ 7 , 8 ]\n", "\x07\x08" },
+            { "[]", "" },
+            { "[256]", std::nullopt },
+            { "[1,-1]", std::nullopt },
+            { "[1,1.0]", std::nullopt },
+            { "[1,1e0]", std::nullopt },
+            { "[1,-0]", std::nullopt },
+            { "[1,\"2\"]", std::nullopt },
+            { "[1,[2]]", std::nullopt },
+            { "[1,null]", std::nullopt },
+            { "{\"bytes\":[1,2]}", std::nullopt },
+        };
+        // A number the direct reader leaves to the strict one (it underflows) sends the whole message that way.
+        for (std::string_view const elsewhere : { "null", "1e-400" }) {
+            for (auto const& entry : cases) {
+                auto const object = "{\"cmd\":\"c\",\"callback\":1,\"error\":2,\"options\":{\"x\":" + std::string(elsewhere)
+                    + "},\"payload\":" + std::string(entry.payload) + ",\"__NATIVE_INVOKE_KEY__\":\"k\"}";
+                auto const array = "[\"c\",1,2," + std::string(entry.payload) + ",{\"x\":" + std::string(elsewhere) + "},\"k\"]";
+                for (auto const& text : { object, array }) {
+                    SCOPED_TRACE(text);
+                    auto message = parse_ipc_message(text);
+                    ASSERT_TRUE(message) << message.error().message;
+                    EXPECT_EQ(message->invoke_key, "k");
+                    if (entry.bytes) {
+                        ASSERT_TRUE(message->payload_bytes);
+                        EXPECT_EQ(message->payload_bytes->view(), *entry.bytes);
+                        EXPECT_TRUE(message->payload.is_null());
+                    } else {
+                        EXPECT_FALSE(message->payload_bytes);
+                        EXPECT_EQ(message->payload, parse_json_strict(entry.payload).value());
+                    }
+                }
+            }
+        }
+        // A long list, as a large byte array arrives.
+        std::string long_list = "[";
+        std::string expected;
+        for (int i = 0; i < 300000; ++i) {
+            expected += static_cast<char>((i * 131 + 7) & 255);
+            long_list += (i ? "," : "") + std::to_string(static_cast<unsigned char>(expected.back()));
+        }
+        long_list += "]";
+        auto long_message = parse_ipc_message(R"({"cmd":"c","callback":1,"error":2,"payload":)" + long_list
+            + R"(,"__NATIVE_INVOKE_KEY__":"k"})");
+        ASSERT_TRUE(long_message && long_message->payload_bytes);
+        EXPECT_EQ(long_message->payload_bytes->view(), expected);
+
+        // A repeated payload is still refused, also after a list of bytes.
+        auto repeated = parse_ipc_message(
+            R"({"cmd":"c","callback":1,"error":2,"payload":[1],"payload":[2],"__NATIVE_INVOKE_KEY__":"k"})");
+        ASSERT_FALSE(repeated);
+        EXPECT_EQ(repeated.error().message, "duplicate field `payload`");
     }
 
     TEST(IpcMessage, DefaultsTheOptionsAndIgnoresOtherKeys)

@@ -22,7 +22,7 @@ libraries="$(pkg-config --libs glib-2.0 re2 simdjson)"
 # The readers under test and what they use; every target links them all, so a new target needs no edit here as long
 # as it tests code from this list.
 common="bridge/ipc_request.cpp bridge/ipc_message.cpp bridge/reply_script.cpp bridge/fuzz_entries.cpp
-    bridge/url_pattern.cpp app/json.cpp app/percent_decoding.cpp app/command_family.cpp app/window_settings.cpp"
+    bridge/url_pattern.cpp app/json.cpp app/json_reader.cpp app/percent_decoding.cpp app/command_family.cpp app/window_settings.cpp"
 
 objects=""
 for source in $common; do

@@ -3,6 +3,7 @@
 // writer must give the library's own text.
 #include "app/json.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,5 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         "the writer differs from the library's");
     auto again = Brevon::parse_json(written);
     check(again.has_value() && Brevon::to_json_text(*again) == written, "written JSON does not read back");
+
+    // The member "a" or the first element, read as bytes when it is a list of byte values.
+    auto kept = Brevon::parse_json_keeping_byte_list(text, "a", 0);
+    check(kept.has_value(), "the byte-keeping reader refuses what the others take");
+    Brevon::Json* slot = nullptr;
+    if (strict->is_object() && strict->contains("a"))
+        slot = &(*strict)["a"];
+    else if (strict->is_array() && !strict->empty())
+        slot = &(*strict)[0];
+    bool const is_byte_list = slot && slot->is_array() && std::all_of(slot->begin(), slot->end(), [](auto const& item) {
+        return item.is_number_unsigned() && item.template get<uint64_t>() <= 255;
+    });
+    check(kept->bytes.has_value() == is_byte_list, "the byte list is kept or not kept wrongly");
+    if (is_byte_list) {
+        std::string bytes;
+        for (auto const& item : *slot)
+            bytes += static_cast<char>(item.get<uint64_t>());
+        check(kept->bytes->view() == bytes, "the kept bytes differ from the list");
+        *slot = nullptr;
+    }
+    check(is_same_value(kept->value, *strict), "the byte-keeping reader builds a different value");
     return 0;
 }

@@ -221,8 +221,8 @@ private:
             .contexts = m_contexts,
             .scripts = std::move(scripts),
             .schemes = std::move(schemes),
-            .on_ipc_message = [this](WebView& web_view, std::string message) {
-                m_transport.on_message(web_view, std::move(message));
+            .on_ipc_message = [this](WebView& web_view, std::string_view message) {
+                m_transport.on_message(web_view, message);
             },
             .events = m_events.get(),
             .on_load_started = {},

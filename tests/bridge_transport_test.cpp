@@ -224,7 +224,7 @@ window.viaSchemeBlob = (tag, cmd, key) => {
                 .scripts = {},
                 .schemes = std::move(schemes),
                 .on_ipc_message
-                = [this](WebView& view, std::string text) { m_transport.on_message(view, std::move(text)); },
+                = [this](WebView& view, std::string_view text) { m_transport.on_message(view, text); },
                 .events = nullptr,
                 .on_load_started = {},
                 .on_load_finished = [this, label](std::string) { m_loaded[label] = true; },
@@ -361,6 +361,32 @@ window.viaSchemeBlob = (tag, cmd, key) => {
         auto refused = *result(view, "refused", "message");
         EXPECT_EQ(refused["outcome"], "error");
         EXPECT_EQ(refused["body"], "Command plugin:window|set_title not allowed by ACL");
+    }
+
+    // A byte array travels through the message handler as a list of numbers; the command gets it as bytes, as it
+    // would through the scheme. A list that holds anything but byte values stays JSON.
+    TEST_F(BridgeTransportPage, GivesAPayloadListOfByteValuesToTheCommandAsBytes)
+    {
+        auto* view = open_page("fallback", false);
+        ASSERT_TRUE(view);
+        Json bytes = Json::array();
+        // Few enough for the page's title, which carries the results.
+        for (int i = 0; i < 60; ++i)
+            bytes.push_back((i * 131 + 7) & 255);
+        call(view, "viaMessage", "bytes", "plugin:test|echo_bytes", bytes, KEY);
+        call(view, "viaMessage", "empty", "plugin:test|echo_bytes", Json::array(), KEY);
+        call(view, "viaMessage", "list", "plugin:test|echo_bytes", Json::array({ 1, 256 }), KEY);
+        for (auto tag : { "bytes", "empty", "list" })
+            ASSERT_TRUE(wait_for_result(view, tag, "message")) << tag;
+        auto sent = *result(view, "bytes", "message");
+        EXPECT_EQ(sent["outcome"], "ok");
+        EXPECT_EQ(sent["body"], bytes);
+        auto empty = *result(view, "empty", "message");
+        EXPECT_EQ(empty["outcome"], "ok");
+        EXPECT_EQ(empty["body"], Json::array());
+        auto list = *result(view, "list", "message");
+        EXPECT_EQ(list["outcome"], "error");
+        EXPECT_EQ(list["body"], "expected bytes");
     }
 
     TEST_F(BridgeTransportPage, ShowsAMalformedMessageOnlyInThePageConsole)

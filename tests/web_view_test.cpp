@@ -216,7 +216,7 @@ protected:
             .contexts = *s_contexts,
             .scripts = std::move(scripts),
             .schemes = std::move(schemes),
-            .on_ipc_message = [this](WebView& view, std::string text) { m_messages[view.label()].push_back(text); },
+            .on_ipc_message = [this](WebView& view, std::string_view text) { m_messages[view.label()].emplace_back(text); },
             .events = &m_sink,
             .on_load_started = [this, label](std::string uri) { m_loads[label].push_back("started " + uri); },
             .on_load_finished =

@@ -56,20 +56,32 @@ bool is_parsable_uri(const char* uri)
     return uri && g_uri_is_valid(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
 }
 
-std::string script_message_text(WebKitJavascriptResult* result)
-{
-    auto* value = webkit_javascript_result_get_js_value(result);
-    if (jsc_value_is_string(value)) {
-        // As bytes, so that a message with a NUL character arrives whole.
-        GUniquePtr<GBytes> bytes { jsc_value_to_string_as_bytes(value) };
-        gsize size = 0;
-        auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        return std::string(data ? data : "", size);
+// A posted message's text, held where the engine's conversion put it: a large message is not copied again.
+class ScriptMessageText {
+public:
+    explicit ScriptMessageText(WebKitJavascriptResult* result)
+    {
+        auto* value = webkit_javascript_result_get_js_value(result);
+        if (jsc_value_is_string(value)) {
+            // As bytes, so that a message with a NUL character arrives whole.
+            m_bytes.reset(jsc_value_to_string_as_bytes(value));
+            gsize size = 0;
+            auto* data = static_cast<const char*>(g_bytes_get_data(m_bytes.get(), &size));
+            m_text = std::string_view(data ? data : "", size);
+            return;
+        }
+        m_json.reset(jsc_value_to_json(value, 0));
+        // undefined and values JSON cannot express have no JSON text.
+        m_text = m_json ? std::string_view(m_json.get()) : std::string_view("null");
     }
-    GUniquePtr<char> json { jsc_value_to_json(value, 0) };
-    // undefined and values JSON cannot express have no JSON text.
-    return json ? json.get() : "null";
-}
+
+    std::string_view text() const { return m_text; }
+
+private:
+    GUniquePtr<GBytes> m_bytes;
+    GUniquePtr<char> m_json;
+    std::string_view m_text;
+};
 
 } // namespace
 
@@ -127,7 +139,7 @@ struct WebView::State {
     };
     std::vector<PendingScript> pending_scripts; // Run in order at the first commit.
 
-    std::function<void(WebView&, std::string)> on_ipc_message;
+    std::function<void(WebView&, std::string_view)> on_ipc_message;
     std::function<void(std::string)> on_load_started;
     std::function<void(std::string)> on_load_finished;
     std::function<bool(const std::string&)> allow_navigation;
@@ -338,7 +350,8 @@ void WebView::State::connect_handlers()
             if (!self->on_ipc_message)
                 return;
             auto call = self->on_ipc_message;
-            call(*self->owner, script_message_text(result));
+            ScriptMessageText const message(result);
+            call(*self->owner, message.text());
         }),
         this);
 

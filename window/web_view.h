@@ -44,7 +44,8 @@ public:
         std::vector<UserScript> scripts;
         std::vector<CustomScheme> schemes;
         // A message posted to the "ipc" script message handler, as text.
-        std::function<void(WebView&, std::string message)> on_ipc_message;
+        // The text lives only as long as the call.
+        std::function<void(WebView&, std::string_view message)> on_ipc_message;
         WindowEventSink* events { nullptr };
         // Page-load notifications with the web view's URI: "started" at the committed stage, "finished" at the
         // finished stage. A URI that cannot be read or parsed is not reported.

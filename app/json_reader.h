@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/byte_buffer.h"
+#include "app/json.h"
+
+#include <optional>
+#include <string_view>
+
+namespace Brevon::Detail {
+
+// Where a top-level list of byte values may be kept as bytes: the member `key` of a top-level object, or the element
+// at `index` of a top-level array.
+struct ByteListSlot {
+    std::string_view key;
+    size_t index { 0 };
+    // Set when the slot held a list of integers 0 to 255; the value then holds null in its place.
+    std::optional<ByteBuffer> bytes;
+};
+
+// Reads well-formed JSON in one pass straight into a value. Gives nothing for input it does not take as it is (any
+// error, nesting past MAX_JSON_DEPTH, a repeated key, a number outside what a double holds); the strict reader then
+// reads that input for its exact result. Never throws except for lack of memory. Any thread.
+[[nodiscard]] std::optional<Json> read_json_directly(std::string_view text, ByteListSlot* slot = nullptr);
+
+} // namespace Brevon::Detail
