@@ -83,9 +83,11 @@ namespace {
         // A number the direct reader leaves to the strict one (it underflows) sends the whole message that way.
         for (std::string_view const elsewhere : { "null", "1e-400" }) {
             for (auto const& entry : cases) {
-                auto const object = "{\"cmd\":\"c\",\"callback\":1,\"error\":2,\"options\":{\"x\":" + std::string(elsewhere)
+                auto const object
+                    = "{\"cmd\":\"c\",\"callback\":1,\"error\":2,\"options\":{\"x\":" + std::string(elsewhere)
                     + "},\"payload\":" + std::string(entry.payload) + ",\"__NATIVE_INVOKE_KEY__\":\"k\"}";
-                auto const array = "[\"c\",1,2," + std::string(entry.payload) + ",{\"x\":" + std::string(elsewhere) + "},\"k\"]";
+                auto const array
+                    = "[\"c\",1,2," + std::string(entry.payload) + ",{\"x\":" + std::string(elsewhere) + "},\"k\"]";
                 for (auto const& text : { object, array }) {
                     SCOPED_TRACE(text);
                     auto message = parse_ipc_message(text);

@@ -2,6 +2,8 @@
 
 #include "bridge/ipc_request.h"
 
+#include <emmintrin.h>
+
 namespace Brevon {
 
 namespace {
@@ -38,6 +40,24 @@ bool is_structured_json(std::string_view json)
 
 namespace {
 
+    // The first backslash or single quote at or after `at`, or `end`; sixteen bytes at a time.
+    const char* find_quotable(const char* at, const char* end)
+    {
+        auto const backslash = _mm_set1_epi8('\\');
+        auto const quote = _mm_set1_epi8('\'');
+        while (end - at >= 16) {
+            auto const bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            auto const mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, quote))));
+            if (mask)
+                return at + __builtin_ctz(mask);
+            at += 16;
+        }
+        while (at < end && *at != '\\' && *at != '\'')
+            ++at;
+        return at;
+    }
+
     // Appends the callback argument for a JSON text: the text itself, or large objects and arrays as
     // JSON.parse('<text>') with backslashes and single quotes escaped (unless that form would be too large).
     void append_callback_argument(std::string& out, std::string_view json, size_t size_limit)
@@ -46,11 +66,10 @@ namespace {
             out += json;
             return;
         }
+        auto const* const end = json.data() + json.size();
         size_t escapes = 0;
-        for (auto c : json) {
-            if (c == '\\' || c == '\'')
-                ++escapes;
-        }
+        for (auto const* at = find_quotable(json.data(), end); at < end; at = find_quotable(at + 1, end))
+            ++escapes;
         auto const wrapped_size = JSON_PARSE_OPEN.size() + json.size() + escapes + JSON_PARSE_CLOSE.size();
         if (wrapped_size >= size_limit) {
             out += json;
@@ -58,10 +77,15 @@ namespace {
         }
         out.reserve(out.size() + wrapped_size);
         out += JSON_PARSE_OPEN;
-        for (auto c : json) {
-            if (c == '\\' || c == '\'')
-                out += '\\';
-            out += c;
+        // Copies the runs between the characters to escape in one piece each.
+        for (auto const* at = json.data(); at < end;) {
+            auto const* const run = at;
+            at = find_quotable(at, end);
+            out.append(run, static_cast<size_t>(at - run));
+            if (at == end)
+                break;
+            out += '\\';
+            out += *at++;
         }
         out += JSON_PARSE_CLOSE;
     }
@@ -77,9 +101,8 @@ std::string callback_argument(std::string_view json, size_t size_limit)
 
 std::string callback_script(uint32_t id, std::string_view json)
 {
-    // The script is written in one buffer: the reply's text is copied once, into it.
+    // The script is written in one buffer, sized by the argument: the reply's text is copied once, into it.
     std::string script;
-    script.reserve(RUN_CALLBACK_PREFIX.size() + json.size() + 16);
     script += RUN_CALLBACK_PREFIX;
     script += std::to_string(id);
     script += ", ";

@@ -46,6 +46,27 @@ namespace {
         EXPECT_EQ(callback_argument(string), string);
     }
 
+    // The wrapped form escapes every backslash and single quote wherever it stands, runs of them included.
+    TEST(ReplyScript, EscapesEachQuoteAndBackslashOfTheWrappedForm)
+    {
+        for (size_t at = 0; at < 40; ++at) {
+            for (std::string_view const inserted :
+                std::initializer_list<std::string_view> { "'", "\\", "''", "\\'\\", "\\\\\\\\\\\\\\\\\\" }) {
+                auto text = "[\"" + std::string(10300, 'x') + "\"]";
+                text.insert(2 + at, inserted);
+                text.insert(text.size() - 2 - at, inserted);
+                std::string expected = "JSON.parse('";
+                for (auto c : text) {
+                    if (c == '\\' || c == '\'')
+                        expected += '\\';
+                    expected += c;
+                }
+                expected += "')";
+                EXPECT_EQ(callback_argument(text), expected) << at << " " << inserted;
+            }
+        }
+    }
+
     TEST(ReplyScript, KeepsThePlainTextWhenTheWrappedFormReachesTheLimit)
     {
         auto const json = padded_array(10241);
