@@ -452,6 +452,29 @@ namespace {
                 return true;
             }
             while (true) {
+                // The common form, "7,", "42," or "255,", four bytes at a time while four remain.
+                while (m_end - m_at >= 4) {
+                    auto const* const at = reinterpret_cast<const unsigned char*>(m_at);
+                    unsigned const first = at[0] - '0';
+                    unsigned const second = at[1] - '0';
+                    unsigned const third = at[2] - '0';
+                    unsigned value = first;
+                    int length = 1;
+                    if (first > 9 || (first == 0 && second <= 9))
+                        break;
+                    if (second <= 9) {
+                        value = first * 10 + second;
+                        length = 2;
+                        if (third <= 9) {
+                            value = value * 10 + third;
+                            length = 3;
+                        }
+                    }
+                    if (value > 255 || at[length] != ',')
+                        break;
+                    out[count++] = static_cast<char>(value);
+                    m_at += length + 1;
+                }
                 unsigned value = 0;
                 if (peek() == '0') {
                     ++m_at;

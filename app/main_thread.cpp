@@ -30,15 +30,15 @@ void post_to_main_loop(std::move_only_function<void()> task, int priority)
     auto* posted = new Posted { std::move(task) };
     posted->is_ready.store(true, std::memory_order_release);
     auto run = [](gpointer data) -> gboolean {
-        auto* posted = static_cast<Posted*>(data);
-        if (posted->is_ready.load(std::memory_order_acquire))
-            posted->task();
+        auto* arrived = static_cast<Posted*>(data);
+        if (arrived->is_ready.load(std::memory_order_acquire))
+            arrived->task();
         return G_SOURCE_REMOVE;
     };
     auto destroy = [](gpointer data) {
-        auto* posted = static_cast<Posted*>(data);
-        (void)posted->is_ready.load(std::memory_order_acquire);
-        delete posted;
+        auto* done = static_cast<Posted*>(data);
+        (void)done->is_ready.load(std::memory_order_acquire);
+        delete done;
     };
     g_idle_add_full(priority, run, posted, destroy);
 }

@@ -64,6 +64,12 @@ def main():
             print("%-34s %8.0f %8.0f %8.0f %8.2f %8.0f %9.0f %10d" % (
                 "%s, %s (call %d ms)" % (title, kind, entry["call_ms"]), before, peak, growth, growth / arguments.mib,
                 after, after - before, entry["max_main_gap_ms"]))
+            if transport == "message" and kind == "raw":
+                # The page's transport posts the bytes as a JSON list of numbers; the page's pattern repeats every
+                # 256 bytes and holds each byte value once.
+                text_mib = arguments.mib * sum(len(str(value)) + 1 for value in range(256)) / 256
+                print("    posted as a %.0f MiB list of numbers: peak growth %.2f x that text" % (
+                    text_mib, growth / text_mib))
             print("    peak growth <= %.0f x body: %s; after within %.0f MiB of before: %s" % (
                 PEAK_FACTOR_TARGET, "met" if growth <= PEAK_FACTOR_TARGET * arguments.mib else "MISSED",
                 AFTER_MIB_TARGET, "met" if after - before <= AFTER_MIB_TARGET else "MISSED"))

@@ -10,6 +10,9 @@ target_compile_definitions(brevon_e2e_tests PRIVATE
     BREVON_APP_IDENTIFIER_FOR_TESTS="${BREVON_APP_IDENTIFIER}"
     BREVON_DESKTOP_ENTRY_FOR_TESTS="${BREVON_DESKTOP_ENTRY}")
 add_dependencies(brevon_e2e_tests brevon-ai brevon-devhost)
+if(BREVON_PRECOMPILE_HEADERS)
+    target_precompile_headers(brevon_e2e_tests PRIVATE <string> <vector> <nlohmann/json.hpp> <gtest/gtest.h>)
+endif()
 # Driver sessions running at the same time can interfere: the driver picks the program's inspector port as one that is
 # free, releases it and lets the program bind it, and another process can take it in between ("Failed to start remote
 # inspector server ... Address already in use"; the session then never starts, or reaches another program). These
