@@ -8,7 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <sys/mman.h>
 
 namespace Brevon {
 namespace {
@@ -20,7 +19,6 @@ namespace {
     constexpr size_t ESCAPE_BLOCK = 64 * 1024;
     // Beyond this, a text grows eightfold rather than twofold.
     constexpr size_t LARGE_TEXT = 1 << 20;
-    constexpr size_t HUGE_PAGE = 2 << 20;
 
     constexpr std::array<bool, 128> NEEDS_ESCAPE = [] {
         std::array<bool, 128> table {};
@@ -30,17 +28,6 @@ namespace {
         table['\\'] = true;
         return table;
     }();
-
-    // Asks for huge pages for the whole 2 MiB pages inside a large block that nothing has touched yet.
-    void advise_huge_pages(char* data, size_t size)
-    {
-        if (size < 2 * HUGE_PAGE)
-            return;
-        auto const start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        auto const end = (reinterpret_cast<uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
-        if (end > start)
-            static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
-    }
 
     // Writes the escape of an ASCII byte that needs one.
     char* write_escape(char* out, unsigned char c)
@@ -174,8 +161,6 @@ void reserve_for_append(std::string& text, size_t extra)
     auto const growth = text.capacity() >= LARGE_TEXT ? 8 : 2;
     std::string larger;
     larger.reserve(std::max(needed, text.capacity() * growth));
-    // Before the copy touches it.
-    advise_huge_pages(larger.data(), larger.capacity());
     larger.append(text);
     text = std::move(larger);
 }

@@ -11,8 +11,7 @@
 namespace Brevon {
 
 // Makes room at the end of `text` for `extra` more bytes without changing its contents. A large text grows eightfold
-// at a time (room never written costs address space, not memory) into memory backed by huge pages where the system
-// allows it, so a long output is copied few times and its new memory arrives in few, large page faults.
+// at a time, so a long output is copied few times; room never written costs address space, not memory.
 void reserve_for_append(std::string& text, size_t extra);
 
 // Appends the JSON string literal of UTF-8 text as the program's JSON writer writes it: quotation mark, backslash
