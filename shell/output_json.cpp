@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace Brevon {
 namespace {
@@ -311,6 +317,32 @@ void OutputValue::append(std::string_view bytes)
         m_bytes.append(bytes);
         return;
     }
+}
+
+bool OutputValue::fault_in_room(size_t bytes, size_t ahead)
+{
+    if (!m_can_fault_in)
+        return false;
+    if (m_out.data() != m_faulted_text) {
+        m_faulted_text = m_out.data();
+        m_faulted_end = 0;
+    }
+    m_faulted_end = std::max(m_faulted_end, m_out.size());
+    auto const page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto const data = reinterpret_cast<uintptr_t>(m_out.data());
+    // Whole pages only: the one being written is in memory already.
+    auto const start = (data + m_faulted_end + page - 1) & ~(page - 1);
+    auto const limit = std::min(data + m_out.capacity(), data + m_out.size() + ahead) & ~(page - 1);
+    auto const stop = std::min(limit, start + bytes);
+    if (stop <= start)
+        return false;
+    if (madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE) != 0) {
+        // A system without it: pages fault in as they are written.
+        m_can_fault_in = false;
+        return false;
+    }
+    m_faulted_end = stop - data;
+    return true;
 }
 
 Result<void> OutputValue::finish()

@@ -54,11 +54,17 @@ public:
     OutputValue& operator=(const OutputValue&) = delete;
 
     void append(std::string_view bytes);
+    // Faults in up to `bytes` more of the memory that later appends will write, at most `ahead` bytes beyond what is
+    // written, for a reader that would otherwise wait for the next bytes. False when there is nothing to do.
+    bool fault_in_room(size_t bytes, size_t ahead);
     // Completes the value; fails (strict UTF-8 only) with the UTF-8 error of the bytes.
     [[nodiscard]] Result<void> finish();
 
 private:
     std::string& m_out;
+    const char* m_faulted_text { nullptr }; // The memory that m_faulted_end counts in.
+    size_t m_faulted_end { 0 };
+    bool m_can_fault_in { true };
     OutputEncoding m_encoding;
     std::optional<JsonStringStream> m_text; // Strict UTF-8.
     std::string m_bytes;                    // A named encoding's bytes, decoded at the end.

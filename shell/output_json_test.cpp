@@ -156,6 +156,23 @@ namespace {
         }
     }
 
+    TEST(OutputValue, FaultsInOnlyTheRoomAheadAndChangesNothing)
+    {
+        std::string out;
+        OutputValue value(out, STRICT);
+        std::string const text(3 << 20, 'a');
+        value.append(text);
+        // Bounded: a reader waiting on a silent child stops faulting in and sleeps.
+        int steps = 0;
+        while (value.fault_in_room(64 * 1024, 1 << 20))
+            ++steps;
+        EXPECT_LE(steps, 16);
+        EXPECT_FALSE(value.fault_in_room(64 * 1024, 1 << 20));
+        value.append("\n");
+        ASSERT_TRUE(value.finish());
+        EXPECT_TRUE(out == json_string_literal(text + "\n"));
+    }
+
     TEST(ReserveForAppend, KeepsTheTextAndMakesTheRoom)
     {
         std::string text = "start";

@@ -464,10 +464,20 @@ namespace {
         // Reads go to a buffer that stays in memory: the reply's new pages are touched by the writes out of it, not
         // inside the read, where each page fault would hold the pipe's lock against the child's writes.
         constexpr size_t READ_SIZE = 256 * 1024;
+        constexpr size_t FAULT_IN_STEP = 128 * 1024;
+        constexpr size_t FAULT_IN_AHEAD = 4 << 20;
         auto buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
         int open_streams = 2;
         while (open_streams > 0) {
-            if (poll(streams.data(), streams.size(), -1) < 0) {
+            int ready = poll(streams.data(), streams.size(), 0);
+            if (ready == 0) {
+                // Nothing to read yet: the reply's next pages fault in now rather than while the child waits for
+                // room in the pipe.
+                if (outputs[0].fault_in_room(FAULT_IN_STEP, FAULT_IN_AHEAD))
+                    continue;
+                ready = poll(streams.data(), streams.size(), -1);
+            }
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
