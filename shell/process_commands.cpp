@@ -45,16 +45,6 @@ namespace {
 
     std::string optional_number(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
 
-    // Output as the page receives it: a JSON value (string or byte array); or the strict UTF-8 error.
-    Result<std::string> output_json(std::string_view bytes, const OutputEncoding& encoding)
-    {
-        std::string json;
-        OutputValue value(json, encoding);
-        value.append(bytes);
-        TRY(value.finish());
-        return json;
-    }
-
     std::string event_json(std::string_view event, std::string_view payload_json)
     {
         std::string json;
@@ -531,10 +521,17 @@ namespace {
         case RawEvent::Kind::Stderr:
             break;
         }
-        auto payload = output_json(event.bytes, encoding);
-        if (!payload)
-            return error_event_json(payload.error().message);
-        return event_json(event.kind == RawEvent::Kind::Stdout ? "Stdout" : "Stderr", *payload);
+        std::string json(event.kind == RawEvent::Kind::Stdout ? R"({"event":"Stdout","payload":)"
+                                                              : R"({"event":"Stderr","payload":)");
+        OutputValue payload(json, encoding);
+        payload.append(event.bytes);
+        if (auto finished = payload.finish(); !finished)
+            return error_event_json(finished.error().message);
+        json.push_back('}');
+        // The room made for the worst case of escaping goes: events may wait in numbers for a busy page.
+        if (json.capacity() > 2 * json.size())
+            json.shrink_to_fit();
+        return json;
     }
 
     void forward_events(std::shared_ptr<State> state, uint32_t pid, std::shared_ptr<ChildHandle> child,
