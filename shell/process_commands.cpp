@@ -141,21 +141,28 @@ namespace {
 
         void put(RawEvent event)
         {
-            spin_until([&] { return !m_is_full.load(std::memory_order_acquire); });
+            // A taker that was woken for the last event is on its way: waiting for it costs its wake-up, however
+            // slow a loaded machine makes that, while sleeping here would cost a second one for this event. Were both
+            // sides to sleep each time, every event would pay two wake-ups.
+            spin_until([&] { return !m_is_full.load(std::memory_order_acquire); },
+                m_is_taker_coming.load(std::memory_order_acquire) ? COMING_SPIN_ROUNDS : SPIN_ROUNDS);
             std::unique_lock lock(m_mutex);
             ++m_putters_waiting;
             m_has_room.wait(lock, [&] { return !m_slot; });
             --m_putters_waiting;
             m_slot = std::move(event);
             m_is_full.store(true, std::memory_order_release);
-            if (m_taker_waiting)
+            if (m_taker_waiting) {
+                m_is_taker_coming.store(true, std::memory_order_release);
                 m_has_event.notify_one();
+            }
         }
 
         // The next event; nothing once every sender is gone and the queue is empty.
         std::optional<RawEvent> take()
         {
-            spin_until([&] { return m_is_full.load(std::memory_order_acquire) || m_senders_left.load() == 0; });
+            spin_until([&] { return m_is_full.load(std::memory_order_acquire) || m_senders_left.load() == 0; },
+                SPIN_ROUNDS);
             std::unique_lock lock(m_mutex);
             m_taker_waiting = true;
             m_has_event.wait(lock, [&] { return m_slot || m_senders == 0; });
@@ -164,6 +171,7 @@ namespace {
                 return std::nullopt;
             auto event = std::move(m_slot);
             m_slot.reset();
+            m_is_taker_coming.store(false, std::memory_order_release);
             m_is_full.store(false, std::memory_order_release);
             if (m_putters_waiting > 0)
                 m_has_room.notify_one();
@@ -180,23 +188,31 @@ namespace {
 
     private:
         template<typename Condition>
-        static void spin_until(Condition&& condition)
+        static void spin_until(Condition&& condition, int rounds)
         {
-            for (int round = 0; round < SPIN_ROUNDS && !condition(); ++round) {
+            for (int round = 0; round < rounds && !condition(); ++round) {
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+                // Now and then the processor goes to whatever else is waiting for it: on a loaded machine that may
+                // be the other side of the queue.
+                if (round % 64 == 63)
+                    std::this_thread::yield();
+                else
+                    __builtin_ia32_pause();
 #else
                 std::this_thread::yield();
 #endif
             }
         }
+        // Some tens of microseconds, and ten times that for a taker known to be coming.
         static constexpr int SPIN_ROUNDS = 1000;
+        static constexpr int COMING_SPIN_ROUNDS = 10 * SPIN_ROUNDS;
 
         std::mutex m_mutex;
         std::condition_variable m_has_room;
         std::condition_variable m_has_event;
         std::optional<RawEvent> m_slot;
         std::atomic<bool> m_is_full { false };
+        std::atomic<bool> m_is_taker_coming { false }; // Woken for the event in the slot.
         int m_putters_waiting { 0 };
         bool m_taker_waiting { false };
         int m_senders;
