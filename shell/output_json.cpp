@@ -195,13 +195,6 @@ void append_json_string(std::string& out, std::string_view text)
     out.push_back('"');
 }
 
-void append_byte_array(std::string& out, std::string_view bytes)
-{
-    out.push_back('[');
-    append_byte_values(out, bytes, true);
-    out.push_back(']');
-}
-
 JsonStringStream::JsonStringStream(std::string& out)
     : m_out(out)
 {

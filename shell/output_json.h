@@ -18,9 +18,6 @@ void reserve_for_append(std::string& text, size_t extra);
 // and control characters escaped (the short forms where JSON has them, "\u00xx" otherwise), nothing else.
 void append_json_string(std::string& out, std::string_view text);
 
-// Appends the JSON array of the bytes' values: "[104,105]".
-void append_byte_array(std::string& out, std::string_view bytes);
-
 // The JSON string literal of output bytes that arrive in pieces, checked to be UTF-8 in the same pass that escapes
 // them. A character cut between two pieces is joined. Writes to the end of `out`, which nothing else may change
 // while the stream is open. One thread at a time.

@@ -130,9 +130,6 @@ namespace {
                 values.push_back(byte);
             for (auto const& pieces : cuttings(bytes.size()))
                 EXPECT_EQ(streamed(bytes, pieces, raw), to_json_text(values)) << testing::PrintToString(bytes);
-            std::string appended;
-            append_byte_array(appended, bytes);
-            EXPECT_EQ(appended, to_json_text(values));
         }
     }
 
