@@ -25,6 +25,8 @@ namespace {
     constexpr size_t ESCAPE_BLOCK = 64 * 1024;
     // Beyond this, a text grows eightfold rather than twofold.
     constexpr size_t LARGE_TEXT = 1 << 20;
+    // A giant output grows by this at most, so that no single request for memory is far beyond what it needs.
+    constexpr size_t MAX_GROWTH_STEP = size_t(512) << 20;
 
     constexpr std::array<bool, 128> NEEDS_ESCAPE = [] {
         std::array<bool, 128> table {};
@@ -166,7 +168,7 @@ void reserve_for_append(std::string& text, size_t extra)
         return;
     auto const growth = text.capacity() >= LARGE_TEXT ? 8 : 2;
     std::string larger;
-    larger.reserve(std::max(needed, text.capacity() * growth));
+    larger.reserve(std::max(needed, std::min(text.capacity() * growth, text.capacity() + MAX_GROWTH_STEP)));
     larger.append(text);
     text = std::move(larger);
 }

@@ -11,7 +11,8 @@
 namespace Brevon {
 
 // Makes room at the end of `text` for `extra` more bytes without changing its contents. A large text grows eightfold
-// at a time, so a long output is copied few times; room never written costs address space, not memory.
+// at a time (by 512 MiB at most), so a long output is copied few times; room never written costs address space, not
+// memory.
 void reserve_for_append(std::string& text, size_t extra);
 
 // Appends the JSON string literal of UTF-8 text as the program's JSON writer writes it: quotation mark, backslash
