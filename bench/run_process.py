@@ -8,7 +8,8 @@ Both programs load bench/process_bench.html, served over http://127.0.0.1 by thi
 While the flood runs, this script samples the program's resident memory (VmRSS of the UI process) every 5 ms and
 compares the peak with the level sampled when the page marked itself idle. The program then runs `execute` of
 `yes <79 x> | head -c 64 MiB`; the program prints the time until the reply was built on the desktop side, the page
-reports the time until it holds the reply. The baseline is `sh -c '<child> > /dev/null'` timed here.
+reports the time until it holds the reply. The baseline is `sh -c '<child> > /dev/null'` timed here after each
+program run, beside the same child read through a pipe by this script and thrown away (the bound for any reader).
 
 Builds nothing: build the targets bare_process and brevon_process_probe first. Needs a display:
 
@@ -16,6 +17,7 @@ Builds nothing: build the targets bare_process and brevon_process_probe first. N
 """
 
 import argparse
+import fcntl
 import functools
 import http.server
 import json
@@ -105,14 +107,37 @@ def run_once(program, url, timeout):
         shutil.rmtree(data_home, ignore_errors=True)
 
 
-def baseline_execute_ms(execute_bytes, runs=5):
+def baseline_execute_ms(execute_bytes, runs):
     script = f"yes '{'x' * 79}' | head -c {execute_bytes} > /dev/null"
     times = []
     for _ in range(runs):
         started = time.perf_counter()
         subprocess.run(["sh", "-c", script], check=True)
         times.append((time.perf_counter() - started) * 1000)
-    return statistics.median(times)
+    return times
+
+
+def pipe_floor_ms(execute_bytes, runs):
+    """The same child with its output read through a pipe and thrown away (1 MiB pipe, 256 KiB reads, as `execute`
+    reads): what any reader of a pipe costs the child, the lower bound of `execute`."""
+    script = f"yes '{'x' * 79}' | head -c {execute_bytes}"
+    times = []
+    # One buffer read into again and again (os.read would allocate a fresh one per read).
+    buffers = [bytearray(256 * 1024)]
+    for _ in range(runs):
+        started = time.perf_counter()
+        child = subprocess.Popen(["sh", "-c", script], stdout=subprocess.PIPE)
+        fd = child.stdout.fileno()
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
+        except OSError:
+            pass
+        while os.readv(fd, buffers):
+            pass
+        child.wait()
+        times.append((time.perf_counter() - started) * 1000)
+        child.stdout.close()
+    return times
 
 
 def main():
@@ -139,6 +164,7 @@ def main():
     base_url = f"http://127.0.0.1:{server.server_address[1]}/{PAGE_NAME}?{query}"
     bare_rates, probe_rates, growths, built, held = [], [], [], [], []
     bare_loops, probe_loops, direct_rates = [], [], []
+    baselines, floors = [], []
     try:
         for _ in range(args.rounds):
             result = run_once(bare, base_url + "&bare", args.timeout)
@@ -160,6 +186,9 @@ def main():
             growths.append((result["peak"] - result["idle"]) / 1024)
             built.extend(float(line.split()[1]) for line in result["lines"] if line.startswith("execute_built_ms "))
             held.append(report["execute_page_ms"])
+            # The baselines right after each program run, under the same load.
+            baselines.extend(baseline_execute_ms(execute_bytes, 3))
+            floors.extend(pipe_floor_ms(execute_bytes, 3))
     except RunFailed as failure:
         print(failure, file=sys.stderr)
         return 2
@@ -167,7 +196,8 @@ def main():
         server.shutdown()
         shutil.rmtree(page_directory, ignore_errors=True)
 
-    baseline = baseline_execute_ms(execute_bytes)
+    baseline = statistics.median(baselines)
+    floor = statistics.median(floors)
     bare_rate = statistics.median(bare_rates)
     probe_rate = statistics.median(probe_rates)
     growth = max(growths)
@@ -183,7 +213,9 @@ def main():
     print(f"  program resident memory during the flood: at most {growth:.1f} MiB above idle "
           f"(runs: {', '.join(f'{g:.1f}' for g in growths)})")
     print(f"execute of a child writing {args.execute_mib} MiB:")
-    print(f"  sh -c 'child > /dev/null'         {baseline:9.1f} ms")
+    print(f"  sh -c 'child > /dev/null'         {baseline:9.1f} ms   runs: {', '.join(f'{b:.1f}' for b in baselines)}")
+    print(f"  child read through a pipe, unused {floor:9.1f} ms   runs: {', '.join(f'{f:.1f}' for f in floors)}")
+    print(f"    ({floor / baseline:.2f} x the baseline: a reader that keeps nothing, the bound for any pipe reader)")
     print(f"  reply built on the desktop side   {built_ms:9.1f} ms   runs: {', '.join(f'{b:.1f}' for b in built)}")
     print(f"  reply held by the page            {held_ms:9.1f} ms   runs: {', '.join(f'{h:.1f}' for h in held)}")
     rate_ratio = probe_rate / bare_rate

@@ -250,11 +250,53 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
     return text;
 }
 
+Utf8Sequence utf8_sequence(std::string_view bytes)
+{
+    auto const first = static_cast<unsigned char>(bytes[0]);
+    if (first < 0x80)
+        return { .kind = Utf8Sequence::Kind::Valid, .length = 1 };
+    size_t width = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        width = 3;
+        if (first == 0xE0)
+            low = 0xA0;
+        if (first == 0xED)
+            high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        width = 4;
+        if (first == 0xF0)
+            low = 0x90;
+        if (first == 0xF4)
+            high = 0x8F;
+    } else {
+        return { .kind = Utf8Sequence::Kind::Invalid, .length = 1 };
+    }
+    for (size_t k = 1; k < width; ++k) {
+        if (k >= bytes.size())
+            return { .kind = Utf8Sequence::Kind::Incomplete, .length = k };
+        auto const next = static_cast<unsigned char>(bytes[k]);
+        auto const min = k == 1 ? low : static_cast<unsigned char>(0x80);
+        auto const max = k == 1 ? high : static_cast<unsigned char>(0xBF);
+        if (next < min || next > max)
+            return { .kind = Utf8Sequence::Kind::Invalid, .length = k };
+    }
+    return { .kind = Utf8Sequence::Kind::Valid, .length = width };
+}
+
+std::string utf8_error_text(const Utf8Sequence& sequence, size_t index)
+{
+    if (sequence.kind == Utf8Sequence::Kind::Incomplete)
+        return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+    return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " + std::to_string(index);
+}
+
 Result<void> check_utf8(std::string_view bytes)
 {
     auto const size = bytes.size();
     size_t index = 0;
-    auto const byte_at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     while (index < size) {
         // Plain ASCII eight bytes at a time.
         if (index + 8 <= size) {
@@ -265,41 +307,10 @@ Result<void> check_utf8(std::string_view bytes)
                 continue;
             }
         }
-        auto const first = byte_at(index);
-        if (first < 0x80) {
-            ++index;
-            continue;
-        }
-        size_t width = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (first >= 0xC2 && first <= 0xDF) {
-            width = 2;
-        } else if (first >= 0xE0 && first <= 0xEF) {
-            width = 3;
-            if (first == 0xE0)
-                low = 0xA0;
-            if (first == 0xED)
-                high = 0x9F;
-        } else if (first >= 0xF0 && first <= 0xF4) {
-            width = 4;
-            if (first == 0xF0)
-                low = 0x90;
-            if (first == 0xF4)
-                high = 0x8F;
-        } else {
-            return make_error("invalid utf-8 sequence of 1 bytes from index " + std::to_string(index));
-        }
-        for (size_t k = 1; k < width; ++k) {
-            if (index + k >= size)
-                return make_error("incomplete utf-8 byte sequence from index " + std::to_string(index));
-            auto const next = byte_at(index + k);
-            auto const min = k == 1 ? low : static_cast<unsigned char>(0x80);
-            auto const max = k == 1 ? high : static_cast<unsigned char>(0xBF);
-            if (next < min || next > max)
-                return make_error(
-                    "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(index));
-        }
-        index += width;
+        auto const sequence = utf8_sequence(bytes.substr(index));
+        if (sequence.kind != Utf8Sequence::Kind::Valid)
+            return make_error(utf8_error_text(sequence, index));
+        index += sequence.length;
     }
     return {};
 }

@@ -29,6 +29,19 @@ struct OutputEncoding {
 // (UTF-8, UTF-16LE and UTF-16BE only) and malformed input becomes U+FFFD. Stateless; any thread.
 [[nodiscard]] std::string decode_with_encoding(std::string_view bytes, std::string_view encoding_name);
 
+// The UTF-8 sequence at the start of `bytes` (not empty): a whole character of `length` bytes; `length` bytes that
+// begin a character but cannot go on ("invalid utf-8 sequence of {length} bytes"); or the start of a character cut
+// short by the end of `bytes` ("incomplete utf-8 byte sequence").
+struct Utf8Sequence {
+    enum class Kind { Valid, Invalid, Incomplete };
+    Kind kind { Kind::Valid };
+    size_t length { 1 };
+};
+[[nodiscard]] Utf8Sequence utf8_sequence(std::string_view bytes);
+
+// The error text of a sequence that is not valid, found at `index` of the output.
+[[nodiscard]] std::string utf8_error_text(const Utf8Sequence&, size_t index);
+
 // Checks that bytes are UTF-8. Fails with "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8
 // byte sequence from index {i}".
 [[nodiscard]] Result<void> check_utf8(std::string_view bytes);

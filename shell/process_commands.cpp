@@ -7,6 +7,7 @@
 #include "shell/child_process.h"
 #include "shell/line_splitter.h"
 #include "shell/output_encoding.h"
+#include "shell/output_json.h"
 #include "shell/scoped_program.h"
 
 #include <algorithm>
@@ -22,9 +23,6 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,134 +43,7 @@ namespace {
     constexpr std::string_view KILL = "kill";
     constexpr std::string_view STDIN_WRITE = "stdin_write";
 
-    // Whether any byte of a word of eight is a control character, a quotation mark or a backslash.
-    bool word_needs_escape(uint64_t word)
-    {
-        constexpr uint64_t ONES = 0x0101010101010101ull;
-        constexpr uint64_t HIGHS = 0x8080808080808080ull;
-        auto const has_zero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-        uint64_t const below_space = (word - ONES * 0x20) & ~word & HIGHS;
-        return below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'));
-    }
-
-#if defined(__SSE2__)
-    // One bit per byte of sixteen that is a control character, a quotation mark or a backslash.
-    unsigned escape_mask(const char* bytes)
-    {
-        auto const chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        auto const control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-        auto const quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
-        auto const backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
-    }
-#endif
-
-    // A JSON string literal of UTF-8 text, written as the JSON writer does (controls escaped, nothing else).
-    void append_json_string(std::string& out, std::string_view text)
-    {
-        static constexpr char HEX[] = "0123456789abcdef";
-        out.push_back('"');
-        size_t run_start = 0;
-        size_t i = 0;
-        while (i < text.size()) {
-#if defined(__SSE2__)
-            // Sixteen bytes at a time, straight to the first one that needs an escape.
-            if (i + 16 <= text.size()) {
-                auto const mask = escape_mask(text.data() + i);
-                if (mask == 0) {
-                    i += 16;
-                    continue;
-                }
-                i += static_cast<size_t>(__builtin_ctz(mask));
-            }
-#endif
-            if (i + 8 <= text.size()) {
-                uint64_t word;
-                std::memcpy(&word, text.data() + i, sizeof word);
-                if (!word_needs_escape(word)) {
-                    i += 8;
-                    continue;
-                }
-            }
-            auto const c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                ++i;
-                continue;
-            }
-            out.append(text.substr(run_start, i - run_start));
-            run_start = ++i;
-            switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default:
-                out.append("\\u00");
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 0xF]);
-            }
-        }
-        out.append(text.substr(run_start));
-        out.push_back('"');
-    }
-
-    void append_byte_array(std::string& out, std::string_view bytes)
-    {
-        out.push_back('[');
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            if (i > 0)
-                out.push_back(',');
-            out.append(std::to_string(static_cast<unsigned char>(bytes[i])));
-        }
-        out.push_back(']');
-    }
-
     std::string optional_number(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
-
-    // Appends output as the page receives it: a JSON value (string or byte array); or fails with the strict UTF-8
-    // error.
-    Result<void> append_output_json(std::string& json, std::string_view bytes, const OutputEncoding& encoding)
-    {
-        switch (encoding.kind) {
-        case OutputEncoding::Kind::Raw:
-            json.reserve(json.size() + bytes.size() * 4 + 2);
-            append_byte_array(json, bytes);
-            return {};
-        case OutputEncoding::Kind::Named:
-            append_json_string(json, decode_with_encoding(bytes, encoding.name));
-            return {};
-        case OutputEncoding::Kind::StrictUtf8:
-            TRY(check_utf8(bytes));
-            json.reserve(json.size() + bytes.size() + bytes.size() / 8 + 2);
-            append_json_string(json, bytes);
-            return {};
-        }
-        return {};
-    }
-
-    Result<std::string> output_json(std::string_view bytes, const OutputEncoding& encoding)
-    {
-        std::string json;
-        TRY(append_output_json(json, bytes, encoding));
-        return json;
-    }
 
     std::string event_json(std::string_view event, std::string_view payload_json)
     {
@@ -270,21 +141,28 @@ namespace {
 
         void put(RawEvent event)
         {
-            spin_until([&] { return !m_is_full.load(std::memory_order_acquire); });
+            // A taker that was woken for the last event is on its way: waiting for it costs its wake-up, however
+            // slow a loaded machine makes that, while sleeping here would cost a second one for this event. Were both
+            // sides to sleep each time, every event would pay two wake-ups.
+            spin_until([&] { return !m_is_full.load(std::memory_order_acquire); },
+                m_is_taker_coming.load(std::memory_order_acquire) ? COMING_SPIN_ROUNDS : SPIN_ROUNDS);
             std::unique_lock lock(m_mutex);
             ++m_putters_waiting;
             m_has_room.wait(lock, [&] { return !m_slot; });
             --m_putters_waiting;
             m_slot = std::move(event);
             m_is_full.store(true, std::memory_order_release);
-            if (m_taker_waiting)
+            if (m_taker_waiting) {
+                m_is_taker_coming.store(true, std::memory_order_release);
                 m_has_event.notify_one();
+            }
         }
 
         // The next event; nothing once every sender is gone and the queue is empty.
         std::optional<RawEvent> take()
         {
-            spin_until([&] { return m_is_full.load(std::memory_order_acquire) || m_senders_left.load() == 0; });
+            spin_until([&] { return m_is_full.load(std::memory_order_acquire) || m_senders_left.load() == 0; },
+                SPIN_ROUNDS);
             std::unique_lock lock(m_mutex);
             m_taker_waiting = true;
             m_has_event.wait(lock, [&] { return m_slot || m_senders == 0; });
@@ -293,6 +171,7 @@ namespace {
                 return std::nullopt;
             auto event = std::move(m_slot);
             m_slot.reset();
+            m_is_taker_coming.store(false, std::memory_order_release);
             m_is_full.store(false, std::memory_order_release);
             if (m_putters_waiting > 0)
                 m_has_room.notify_one();
@@ -309,23 +188,31 @@ namespace {
 
     private:
         template<typename Condition>
-        static void spin_until(Condition&& condition)
+        static void spin_until(Condition&& condition, int rounds)
         {
-            for (int round = 0; round < SPIN_ROUNDS && !condition(); ++round) {
+            for (int round = 0; round < rounds && !condition(); ++round) {
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+                // Now and then the processor goes to whatever else is waiting for it: on a loaded machine that may
+                // be the other side of the queue.
+                if (round % 64 == 63)
+                    std::this_thread::yield();
+                else
+                    __builtin_ia32_pause();
 #else
                 std::this_thread::yield();
 #endif
             }
         }
+        // Some tens of microseconds, and ten times that for a taker known to be coming.
         static constexpr int SPIN_ROUNDS = 1000;
+        static constexpr int COMING_SPIN_ROUNDS = 10 * SPIN_ROUNDS;
 
         std::mutex m_mutex;
         std::condition_variable m_has_room;
         std::condition_variable m_has_event;
         std::optional<RawEvent> m_slot;
         std::atomic<bool> m_is_full { false };
+        std::atomic<bool> m_is_taker_coming { false }; // Woken for the event in the slot.
         int m_putters_waiting { 0 };
         bool m_taker_waiting { false };
         int m_senders;
@@ -563,20 +450,40 @@ namespace {
 
     using State = ProcessCommands::State;
 
-    // Runs a prepared command to its end with standard input closed, and builds the reply.
+    // The start of most replies: a child that exited with code 0. The output is written after it as it arrives, so
+    // it is moved only when the child ends otherwise (a longer code, a signal).
+    constexpr std::string_view USUAL_REPLY_START = R"({"code":0,"signal":null,"stdout":)";
+
+    // Runs a prepared command to its end with standard input closed, and builds the reply while the output arrives:
+    // each byte is read once into a buffer that stays in the cache and written once into the reply, checked and
+    // escaped on its way.
     Result<std::string> run_to_completion(const PreparedCommand& command)
     {
         auto child = TRY(start_child(command.executable, command.args, command.setup));
         child.stdin_write.reset();
         // Fewer, larger reads for a child with much to say.
         fcntl(child.stdout_read.get(), F_SETPIPE_SZ, 1 << 20);
-        std::string output[2];
+        std::string reply(USUAL_REPLY_START);
+        std::string errors;
+        OutputValue outputs[2] = { { reply, command.encoding }, { errors, command.encoding } };
         std::array<pollfd, 2> streams { { { child.stdout_read.get(), POLLIN, 0 }, { child.stderr_read.get(), POLLIN, 0 } } };
-        constexpr size_t READ_SIZE = 1 << 20;
+        // Reads go to a buffer that stays in memory: the reply's new pages are touched by the writes out of it, not
+        // inside the read, where each page fault would hold the pipe's lock against the child's writes.
+        constexpr size_t READ_SIZE = 256 * 1024;
+        constexpr size_t FAULT_IN_STEP = 128 * 1024;
+        constexpr size_t FAULT_IN_AHEAD = 4 << 20;
         auto buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
         int open_streams = 2;
         while (open_streams > 0) {
-            if (poll(streams.data(), streams.size(), -1) < 0) {
+            int ready = poll(streams.data(), streams.size(), 0);
+            if (ready == 0) {
+                // Nothing to read yet: the reply's next pages fault in now rather than while the child waits for
+                // room in the pipe.
+                if (outputs[0].fault_in_room(FAULT_IN_STEP, FAULT_IN_AHEAD))
+                    continue;
+                ready = poll(streams.data(), streams.size(), -1);
+            }
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
@@ -584,15 +491,9 @@ namespace {
             for (size_t i = 0; i < streams.size(); ++i) {
                 if (streams[i].fd < 0 || streams[i].revents == 0)
                     continue;
-                // Through a buffer that stays in memory: the output's new pages are touched by the copy out of it,
-                // not inside the read, where each page fault would hold the pipe's lock against the child's writes.
                 auto const count = read(streams[i].fd, buffer.get(), READ_SIZE);
-                if (count > 0) {
-                    auto& text = output[i];
-                    if (text.capacity() - text.size() < static_cast<size_t>(count))
-                        text.reserve(std::max(text.capacity() * 2, text.size() + READ_SIZE));
-                    text.append(buffer.get(), static_cast<size_t>(count));
-                }
+                if (count > 0)
+                    outputs[i].append(std::string_view(buffer.get(), static_cast<size_t>(count)));
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count <= 0) {
@@ -601,6 +502,7 @@ namespace {
                 }
             }
         }
+        buffer.reset();
         siginfo_t info {};
         idtype_t const id_type = child.pidfd ? P_PIDFD : P_PID;
         id_t const id = child.pidfd ? static_cast<id_t>(child.pidfd.get()) : static_cast<id_t>(child.pid);
@@ -610,28 +512,15 @@ namespace {
         }
         auto const exit = child_exit_from_wait(info.si_code, info.si_status);
         // Standard output's fault is the one reported when both are not UTF-8.
-        if (command.encoding.kind == OutputEncoding::Kind::StrictUtf8) {
-            TRY(check_utf8(output[0]));
-            TRY(check_utf8(output[1]));
-        }
-        std::string reply;
-        reply.reserve(output[0].size() + output[0].size() / 8 + output[1].size() + 96);
-        reply.append(R"({"code":)").append(optional_number(exit.code));
-        reply.append(R"(,"signal":)").append(optional_number(exit.signal));
-        // Checked above already: strict UTF-8 goes straight in.
-        auto const append = [&](std::string_view bytes) -> Result<void> {
-            if (command.encoding.kind == OutputEncoding::Kind::StrictUtf8) {
-                append_json_string(reply, bytes);
-                return {};
-            }
-            return append_output_json(reply, bytes, command.encoding);
-        };
-        reply.append(R"(,"stdout":)");
-        TRY(append(output[0]));
-        std::string().swap(output[0]);
-        reply.append(R"(,"stderr":)");
-        TRY(append(output[1]));
-        reply.push_back('}');
+        TRY(outputs[0].finish());
+        TRY(outputs[1].finish());
+        auto const start = R"({"code":)" + optional_number(exit.code) + R"(,"signal":)" + optional_number(exit.signal)
+            + R"(,"stdout":)";
+        if (start.size() == USUAL_REPLY_START.size())
+            std::ranges::copy(start, reply.begin());
+        else
+            reply.replace(0, USUAL_REPLY_START.size(), start);
+        reply.append(R"(,"stderr":)").append(errors).push_back('}');
         return reply;
     }
 
@@ -648,10 +537,17 @@ namespace {
         case RawEvent::Kind::Stderr:
             break;
         }
-        auto payload = output_json(event.bytes, encoding);
-        if (!payload)
-            return error_event_json(payload.error().message);
-        return event_json(event.kind == RawEvent::Kind::Stdout ? "Stdout" : "Stderr", *payload);
+        std::string json(event.kind == RawEvent::Kind::Stdout ? R"({"event":"Stdout","payload":)"
+                                                              : R"({"event":"Stderr","payload":)");
+        OutputValue payload(json, encoding);
+        payload.append(event.bytes);
+        if (auto finished = payload.finish(); !finished)
+            return error_event_json(finished.error().message);
+        json.push_back('}');
+        // The room made for the worst case of escaping goes: events may wait in numbers for a busy page.
+        if (json.capacity() > 2 * json.size())
+            json.shrink_to_fit();
+        return json;
     }
 
     void forward_events(std::shared_ptr<State> state, uint32_t pid, std::shared_ptr<ChildHandle> child,

@@ -55,6 +55,7 @@ private:
 struct Answer {
     bool is_ok { false };
     Json value;
+    std::string text; // The reply as it was sent.
 };
 
 class ProcessCommandsTest : public testing::Test {
@@ -85,7 +86,7 @@ protected:
         m_commands.handle(command, std::move(request), Responder([promise](BridgeReply reply) { promise->set_value(std::move(reply)); }));
         EXPECT_EQ(future.wait_for(HANG_GUARD), std::future_status::ready);
         auto reply = future.get();
-        return { reply.outcome == BridgeReply::Outcome::Ok, Json::parse(reply.body) };
+        return { reply.outcome == BridgeReply::Outcome::Ok, Json::parse(reply.body), reply.body };
     }
 
     Answer execute(const std::string& script, Json options = Json::object())
@@ -123,6 +124,49 @@ TEST_F(ProcessCommandsTest, ExecuteRepliesCodeSignalAndOutputs)
 
     // Standard input is closed at once: a reader sees its end straight away.
     EXPECT_EQ(execute("cat; echo done").value["stdout"], "done\n");
+}
+
+TEST_F(ProcessCommandsTest, ExecuteReplyTextHasTheSameFormWhateverTheEnding)
+{
+    // The output is written before the ending is known: every ending must still give the reply's one form.
+    struct Case {
+        const char* script;
+        const char* text;
+    };
+    Case const cases[] = {
+        { "printf 'a\\n'", R"({"code":0,"signal":null,"stdout":"a\n","stderr":""})" },
+        { "printf 'a'; printf 'e' >&2; exit 7", R"({"code":7,"signal":null,"stdout":"a","stderr":"e"})" },
+        { "printf 'a'; exit 42", R"({"code":42,"signal":null,"stdout":"a","stderr":""})" },
+        { "printf 'a'; exit 255", R"({"code":255,"signal":null,"stdout":"a","stderr":""})" },
+        { "printf 'a'; kill -9 $$", R"({"code":null,"signal":9,"stdout":"a","stderr":""})" },
+        { "printf 'a'; printf 'e' >&2; kill -15 $$", R"({"code":null,"signal":15,"stdout":"a","stderr":"e"})" },
+    };
+    for (auto const& test : cases) {
+        auto answer = execute(test.script);
+        EXPECT_TRUE(answer.is_ok) << test.script;
+        EXPECT_EQ(answer.text, test.text) << test.script;
+    }
+    auto raw = execute("printf 'a\\377'; printf '\\000' >&2; exit 12", { { "encoding", "raw" } });
+    EXPECT_EQ(raw.text, R"({"code":12,"signal":null,"stdout":[97,255],"stderr":[0]})");
+}
+
+TEST_F(ProcessCommandsTest, ExecuteRepliesALongOutputAsTheJsonWriterWritesIt)
+{
+    // Several MiB, read in many pieces that cut characters and escapes apart, on both streams at once.
+    std::string text;
+    for (size_t line = 0; text.size() < (5u << 20); ++line)
+        text += "line " + std::to_string(line) + " caf\xC3\xA9 \xF0\x9D\x84\x9E \"quoted\"\t\x01\\\n";
+    auto const path = std::filesystem::temp_directory_path() / ("brevon-long-" + std::to_string(getpid()));
+    {
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(text.data(), 1, text.size(), file);
+        fclose(file);
+    }
+    auto answer = execute("cat '" + path.string() + "' & cat '" + path.string() + "' >&2; wait; exit 21");
+    std::filesystem::remove(path);
+    auto const literal = json_string_literal(text);
+    EXPECT_TRUE(answer.text == R"({"code":21,"signal":null,"stdout":)" + literal + R"(,"stderr":)" + literal + "}");
 }
 
 TEST_F(ProcessCommandsTest, ExecuteEscapesQuotesBackslashesAndControlsWhereverTheyFall)
