@@ -23,7 +23,7 @@ using Call = std::move_only_function<void()>;
 // The event commands that never wait for the main thread, taken by one task on the worker pool at a time, in arrival
 // order: a burst of emissions from a page then holds one worker instead of starting one after another (each keeps
 // its stack and allocator arena while it idles), and a page's emissions reach the listeners in the order it made
-// them.
+// them. Desktop-side handlers run on that worker, so one that takes long holds up the calls queued behind it.
 class CallQueue : public std::enable_shared_from_this<CallQueue> {
 public:
     // Any thread.
