@@ -9,7 +9,8 @@ round:
 - ticks: events per second from the desktop side to one page listener: the page asks once, the desktop side emits
   COUNT events, the rate runs from the request to the last delivery;
 - burst: COUNT emissions made by the page without waiting ("plugin:event|emit" in the program, a message each in the
-  bare program) while it listens to them, from the first emission to the last delivery.
+  bare program) while it listens to them, from the first emission to the last delivery. For reference: the bare
+  program's message is one-way, the program's emission a whole bridge call, bounded by the no-op calls below.
 
 It also reads the UI process's resident set before the first measured round, right after the last one, and again one
 second later, and, for reference, the rate of the same burst of no-op calls through the program's bridge, which
@@ -156,9 +157,13 @@ def main():
                                statistics.median(r["rss_start_kib"] for r in results["probe"])))
 
     print()
-    for key, title in (("tick_rates", "desktop-to-page rate"), ("burst_rates", "page burst rate")):
-        print("%s ratio (probe / bare): %.3f  (target >= %.2f: %s)" % (
-            title, ratios[key], RATE_RATIO_TARGET, "met" if ratios[key] >= RATE_RATIO_TARGET else "MISSED"))
+    print("desktop-to-page rate ratio (probe / bare): %.3f  (target >= %.2f: %s)" % (
+        ratios["tick_rates"], RATE_RATIO_TARGET, "met" if ratios["tick_rates"] >= RATE_RATIO_TARGET else "MISSED"))
+    # The bare program evaluates dispatch calls itself and answers no call, so its page burst is one one-way message
+    # per event; the program's is a whole bridge call each, bounded by the no-op calls. For reference only.
+    noop = median_of(results["probe"], "noop_rates")
+    print("page burst rate (reference, no target): probe / bare %.3f, probe / its no-op calls %.3f" % (
+        ratios["burst_rates"], median_of(results["probe"], "burst_rates") / noop if noop else float("nan")))
     worst = max(result["rss_settled_kib"] - result["rss_start_kib"] for result in results["probe"])
     print("probe resident memory 1 s after the bursts, worst run: %+d KiB from its start  (target <= %d KiB: %s)" % (
         worst, RSS_SETTLED_TARGET_KIB, "met" if worst <= RSS_SETTLED_TARGET_KIB else "MISSED"))

@@ -18,6 +18,11 @@ constexpr std::string_view LISTENERS_OBJECT = "window['__internal_unstable_liste
 constexpr std::string_view CLOSE_REQUESTED_EVENT = "native://close-requested";
 constexpr std::string_view DRAG_EVENT_PREFIX = "native://drag-";
 
+// A burst: this many emissions, or dispatch calls of this size, since the memory was last given back. It counts as
+// over when a whole check interval passes without an emission.
+constexpr BurstTracker::Limits MEMORY_RELEASE_LIMITS { .count = 1000, .bytes = 1024 * 1024 };
+constexpr unsigned MEMORY_RELEASE_CHECK_INTERVAL_MS = 250;
+
 struct KindName {
     EmitTarget::Kind kind;
     std::string_view name;
@@ -220,6 +225,8 @@ struct EventChannel::Scripts {
 
 EventChannel::EventChannel(Evaluate evaluate)
     : m_scripts(std::make_shared<Scripts>())
+    , m_memory_release(
+          BurstMemoryRelease::create(MEMORY_RELEASE_LIMITS, MEMORY_RELEASE_CHECK_INTERVAL_MS, release_free_memory))
 {
     m_scripts->evaluate = std::move(evaluate);
 }
@@ -299,12 +306,13 @@ Result<void> EventChannel::emit(const Emission& emission, std::string_view event
 {
     if (!is_valid_event_name(event))
         return make_error(std::string(EVENT_NAME_RULE_MESSAGE));
-    deliver_to_pages(emission, event, payload);
+    auto const queued_bytes = deliver_to_pages(emission, event, payload);
     run_desktop_handlers(emission, std::string(event), payload);
+    m_memory_release->note(queued_bytes);
     return {};
 }
 
-void EventChannel::deliver_to_pages(const Emission& emission, std::string_view event, const Json& payload)
+size_t EventChannel::deliver_to_pages(const Emission& emission, std::string_view event, const Json& payload)
 {
     // 1. The payload's text once, for every web view.
     std::optional<std::string> payload_text;
@@ -326,8 +334,12 @@ void EventChannel::deliver_to_pages(const Emission& emission, std::string_view e
             scripts.emplace_back(label, event_dispatch_script(event, *payload_text, ids));
         }
     }
+    size_t bytes = 0;
+    for (auto const& entry : scripts)
+        bytes += entry.second.size();
     if (!scripts.empty())
         post_scripts(std::move(scripts));
+    return bytes;
 }
 
 void EventChannel::post_scripts(std::vector<std::pair<std::string, std::string>> scripts)

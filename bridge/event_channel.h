@@ -2,6 +2,7 @@
 
 #include "app/json.h"
 #include "app/result.h"
+#include "bridge/burst_release.h"
 #include "window/window_events.h"
 
 #include <cstdint>
@@ -116,7 +117,7 @@ public:
     // that match, possibly none) for the main thread, then runs the matching desktop-side handlers. An emission made
     // while handlers run (from inside one, or from another thread) waits in the pending queue until they are done.
     // Fails for a name that breaks the rule. A web view that is gone is skipped; the scripts' own outcome is not
-    // awaited. Any thread.
+    // awaited. Shortly after a burst of emissions ends, the memory it freed is given back to the system. Any thread.
     [[nodiscard]] Result<void> emit(const Emission&, std::string_view event, const Json& payload);
 
     // Whether a page listens for the event on the window itself (a Window or WebviewWindow target of that label).
@@ -145,7 +146,8 @@ private:
     };
     struct Scripts;
 
-    void deliver_to_pages(const Emission&, std::string_view event, const Json& payload);
+    // The size of the dispatch calls it queued.
+    size_t deliver_to_pages(const Emission&, std::string_view event, const Json& payload);
     void run_desktop_handlers(Emission, std::string event, Json payload);
     void post_scripts(std::vector<std::pair<std::string, std::string>>);
 
@@ -161,6 +163,10 @@ private:
 
     // Dispatch calls waiting for the main thread; shared with the posted task that runs them.
     std::shared_ptr<Scripts> m_scripts;
+
+    // Every emission is noted here: after a burst of them, the memory its calls, scripts and workers freed goes back to
+    // the system.
+    std::shared_ptr<BurstMemoryRelease> m_memory_release;
 };
 
 } // namespace Brevon

@@ -5,7 +5,10 @@
 #include "bridge/command_args.h"
 #include "window/page_scripts.h"
 
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 
 namespace Brevon {
 
@@ -15,6 +18,48 @@ namespace {
 constexpr std::string_view CHANNEL_CLOSED_MESSAGE = "the event channel has closed";
 
 using Command = Result<Json> (*)(EventChannel&, std::string_view command, const BridgeRequest&);
+using Call = std::move_only_function<void()>;
+
+// The event commands that never wait for the main thread, taken by one task on the worker pool at a time, in arrival
+// order: a burst of emissions from a page then holds one worker instead of starting one after another (each keeps
+// its stack and allocator arena while it idles), and a page's emissions reach the listeners in the order it made
+// them. Desktop-side handlers run on that worker, so one that takes long holds up the calls queued behind it.
+class CallQueue : public std::enable_shared_from_this<CallQueue> {
+public:
+    // Any thread.
+    void push(Call call)
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_calls.push_back(std::move(call));
+            if (std::exchange(m_is_draining, true))
+                return;
+        }
+        run_in_background([self = shared_from_this()] { self->drain(); });
+    }
+
+private:
+    void drain()
+    {
+        while (true) {
+            Call call;
+            {
+                std::scoped_lock lock(m_mutex);
+                if (m_calls.empty()) {
+                    m_is_draining = false;
+                    return;
+                }
+                call = std::move(m_calls.front());
+                m_calls.pop_front();
+            }
+            call();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::deque<Call> m_calls; // Guarded by m_mutex.
+    bool m_is_draining { false }; // Guarded by m_mutex.
+};
 
 Result<Json> listen(EventChannel& channel, std::string_view command, const BridgeRequest& request)
 {
@@ -69,14 +114,20 @@ CommandFamily make_event_family(std::shared_ptr<EventChannel> channel)
         .name = "event",
         .page_script = event_family_script(),
         .handler =
-            [channel](std::string_view command, BridgeRequest request, Responder responder) {
+            [channel, queue = std::make_shared<CallQueue>()](
+                std::string_view command, BridgeRequest request, Responder responder) {
                 auto found = commands.find(command);
                 if (found == commands.end())
                     return std::move(responder).error("Command " + std::string(command) + " not found");
                 // The GUI thread never waits for an event command: each runs on the worker pool.
-                run_in_background([channel, run = found->second, command = std::string(command),
-                                      request = std::move(request), responder = std::move(responder)]() mutable {
-                    auto result = run(*channel, command, request);
+                Call call = [channel, run = found->second, command = std::string(command), request = std::move(request),
+                                responder = std::move(responder)]() mutable {
+                    Result<Json> result = make_error("");
+                    try {
+                        result = run(*channel, command, request);
+                    } catch (const std::exception& exception) {
+                        result = make_error(exception.what());
+                    }
                     // The reply follows the dispatch calls this command queued, at their priority.
                     post_to_main_loop(
                         [result = std::move(result), responder = std::move(responder)]() mutable {
@@ -85,7 +136,11 @@ CommandFamily make_event_family(std::shared_ptr<EventChannel> channel)
                             std::move(responder).ok(to_json_text(*result));
                         },
                         EVENT_DELIVERY_PRIORITY);
-                });
+                };
+                // listen waits for the main thread, so it takes a worker of its own.
+                if (command == "listen")
+                    return run_in_background(std::move(call));
+                queue->push(std::move(call));
             },
         .setup = {},
         .event_hook = {},

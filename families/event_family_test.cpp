@@ -145,5 +145,44 @@ TEST_F(EventFamily, PageEmissionsReachDesktopHandlers)
     EXPECT_EQ(seen, 11);
 }
 
+TEST_F(EventFamily, APagesEmissionsMadeWithoutWaitingReachListenersInTheOrderItMadeThem)
+{
+    constexpr int COUNT = 300;
+    m_channel->record_listener("main", "tick", EmitTarget { .kind = EmitTarget::Kind::Any, .label = {} }, 7);
+    std::vector<int> desktop_order; // Handlers run on the emitting worker, one emission at a time.
+    (void)m_channel->listen_desktop("tick", EmitTarget { .kind = EmitTarget::Kind::Any, .label = {} },
+        [&](const DesktopEvent& event) { desktop_order.push_back(event.payload.get<int>()); });
+
+    auto replies = std::make_shared<int>(0);
+    for (int index = 0; index < COUNT; ++index) {
+        BridgeRequest request;
+        request.command = "plugin:event|emit";
+        request.webview_label = "main";
+        request.window_label = "main";
+        request.payload.json = Json { { "event", "tick" }, { "payload", index } };
+        m_family.handler("emit", std::move(request),
+            Responder([replies](BridgeReply) { post_to_main_loop([replies] { ++*replies; }); }));
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (*replies < COUNT && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(*replies, COUNT);
+
+    std::string evaluated;
+    for (auto const& [label, script] : m_evaluated) {
+        EXPECT_EQ(label, "main");
+        evaluated += script;
+    }
+    std::vector<int> page_order;
+    constexpr std::string_view MARK = "payload: ";
+    for (auto at = evaluated.find(MARK); at != std::string::npos; at = evaluated.find(MARK, at + 1))
+        page_order.push_back(std::stoi(evaluated.substr(at + MARK.size())));
+    std::vector<int> expected(COUNT);
+    for (int index = 0; index < COUNT; ++index)
+        expected[index] = index;
+    EXPECT_EQ(page_order, expected);
+    EXPECT_EQ(desktop_order, expected);
+}
+
 } // namespace
 } // namespace Brevon
