@@ -10,12 +10,17 @@ Both programs also print "step <CLOCK_REALTIME ns> <name>" as they pass each ste
 printed at the end gives, for each program, the median time of each step from just before exec, and the median time
 spent since the step before it.
 
+Both programs run on the same D-Bus session bus, as they would on a desktop: by default one that this script starts
+for the whole benchmark and ends afterwards (--bus own); --bus inherit keeps the caller's bus, --bus none runs both
+without any session bus (GLib and libdbus then try to autolaunch one, which fails here, and pay for the attempt).
+
 Builds nothing: build the targets bare_webview and brevon_startup_probe first. Needs a display:
 
     xvfb-run -a python3 bench/run_startup.py build
 """
 
 import argparse
+import contextlib
 import os
 import selectors
 import shutil
@@ -25,7 +30,7 @@ import sys
 import tempfile
 import time
 
-STARTUP_RATIO_TARGET = 1.10
+STARTUP_RATIO_TARGET = 1.05
 MEMORY_DELTA_TARGET_MIB = 8.0
 MIN_RUNS = 10
 
@@ -49,10 +54,15 @@ class RunFailed(Exception):
     pass
 
 
-def run_once(program, url, timeout):
-    """Runs one program to its end; returns (start-up ms, ru_maxrss KiB, VmHWM KiB at load or None, {step: ms})."""
+def run_once(program, url, timeout, bus_address=None):
+    """Runs one program to its end; returns (start-up ms, ru_maxrss KiB, VmHWM KiB at load or None, {step: ms}).
+    bus_address: the session bus address the program gets; "" for none; None keeps the caller's environment."""
     data_home = tempfile.mkdtemp(prefix="brevon-bench-data-")
     env = dict(os.environ)
+    if bus_address == "":
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    elif bus_address is not None:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
     env.pop("NATIVE_WEBVIEW_AUTOMATION", None)
     env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
     env["XDG_DATA_HOME"] = data_home
@@ -140,6 +150,60 @@ def wait_for_exit(process, timeout):
         time.sleep(0.005)
 
 
+class SessionBus:
+    """A private D-Bus session bus for the whole benchmark, ended (with the services it started) on exit."""
+
+    def __init__(self):
+        self.process = None
+        self.address = None
+
+    def __enter__(self):
+        if not shutil.which("dbus-daemon"):
+            raise RunFailed("dbus-daemon is missing: install the dbus package, or run with --bus none")
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        line = self.process.stdout.readline().decode().strip()
+        if not line:
+            self.__exit__(None, None, None)
+            raise RunFailed("dbus-daemon printed no address")
+        self.address = line
+        return self
+
+    def __exit__(self, *exception):
+        if self.process is None:
+            return False
+        # Its own process group holds the services the bus started (the accessibility bus and its registry).
+        try:
+            os.killpg(self.process.pid, 15)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, 9)
+            self.process.wait()
+        self.process.stdout.close()
+        # The services leave once they see their bus go; those that do not within 5 s are killed.
+        deadline = time.monotonic() + 5
+        while group_exists(self.process.pid):
+            if time.monotonic() > deadline:
+                os.killpg(self.process.pid, 9)
+                break
+            time.sleep(0.05)
+        self.process = None
+        return False
+
+
+def group_exists(group):
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
 def print_timeline(results):
     """Each program's steps in the order of their medians: median ms from exec, and median ms since the step before
     (the median of the per-run differences)."""
@@ -180,6 +244,8 @@ def main():
                         "pays for a cold disk cache alone (default 1)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a run may take to load, and then to "
                         "exit (default 60)")
+    parser.add_argument("--bus", choices=("own", "inherit", "none"), default="own", help="the session bus of both "
+                        "programs: one started for the benchmark (own, the default), the caller's (inherit), or none")
     parser.add_argument("--verbose", action="store_true", help="print every run")
     arguments = parser.parse_args()
 
@@ -195,6 +261,24 @@ def main():
         if not os.access(path, os.X_OK):
             parser.error("%s is missing: build the bare_webview and brevon_startup_probe targets" % path)
 
+    if arguments.bus == "inherit" and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        parser.error("--bus inherit: DBUS_SESSION_BUS_ADDRESS is not set")
+    bus = SessionBus() if arguments.bus == "own" else contextlib.nullcontext()
+    try:
+        with bus:
+            bus_address = {"own": getattr(bus, "address", None), "inherit": None, "none": ""}[arguments.bus]
+            results = measure(programs, arguments, bus_address)
+    except RunFailed as failure:
+        print(failure, file=sys.stderr)
+        return 2
+    if results is None:
+        return 2
+    report(results, arguments)
+    return 0
+
+
+def measure(programs, arguments, bus_address):
+    """Runs the warm-up and measured runs; returns the results, or None when a run failed (after saying why)."""
     page_dir = tempfile.mkdtemp(prefix="brevon-bench-page-")
     try:
         page = os.path.join(page_dir, "index.html")
@@ -208,10 +292,10 @@ def main():
             measured = index >= arguments.warmup
             for name, path in programs.items():
                 try:
-                    ms, rss, hwm, timeline = run_once(path, url, arguments.timeout)
+                    ms, rss, hwm, timeline = run_once(path, url, arguments.timeout, bus_address)
                 except RunFailed as failure:
                     print("run %d of %s failed: %s" % (index + 1, name, failure), file=sys.stderr)
-                    return 2
+                    return None
                 if arguments.verbose:
                     print("%-6s %-5s %8.1f ms %8.1f MiB%s" % ("run" if measured else "warmup", name, ms, mib(rss),
                           "" if hwm is None else "  (VmHWM at load %.1f MiB)" % mib(hwm)))
@@ -224,10 +308,15 @@ def main():
                         results[name]["steps"].setdefault(step, []).append(step_ms)
     finally:
         shutil.rmtree(page_dir, ignore_errors=True)
+    return results
 
+
+def report(results, arguments):
+    bus = {"own": "a session bus of their own", "inherit": "the caller's session bus", "none": "no session bus"}
     print()
-    print("%d measured runs each, alternating, after %d warm-up run(s) each; page %d bytes" % (
-        arguments.runs, arguments.warmup, len(PAGE.encode())))
+    print("%d measured runs each, alternating, after %d warm-up run(s) each; page %d bytes; %s; load average %s" % (
+        arguments.runs, arguments.warmup, len(PAGE.encode()), bus[arguments.bus],
+        " ".join("%.2f" % value for value in os.getloadavg())))
     print("%-6s %12s %12s %12s %12s %16s %18s" % ("", "median ms", "p90 ms", "min ms", "max ms", "median peak MiB",
                                                  "median HWM@load MiB"))
     for name, values in results.items():
@@ -245,7 +334,6 @@ def main():
         startup_ratio, STARTUP_RATIO_TARGET, "met" if startup_ratio <= STARTUP_RATIO_TARGET else "MISSED"))
     print("peak memory delta (probe - bare, medians): %+.1f MiB  (target <= %.0f MiB: %s)" % (
         memory_delta, MEMORY_DELTA_TARGET_MIB, "met" if memory_delta <= MEMORY_DELTA_TARGET_MIB else "MISSED"))
-    return 0
 
 
 if __name__ == "__main__":

@@ -487,6 +487,37 @@ TEST_F(WebViewPage, RunsScriptsEvaluatedBeforeTheFirstCommitOnceThePageHasCommit
     EXPECT_EQ(messages(view)[2], "third start");
 }
 
+// A shown web view starts its first load once it has its first size; one whose window goes off screen first loads
+// all the same. Meanwhile the web view reports the address it was given, and a reload starts that load, once.
+TEST_F(WebViewPage, StartsItsFirstLoadOnceWhateverHappensBeforeItsFirstSize)
+{
+    struct Case {
+        const char* name;
+        bool hides_window;
+        bool reloads_at_once;
+    };
+    int index = 0;
+    for (auto const& test : { Case { "shown", false, false }, Case { "window hidden at once", true, false },
+             Case { "reloaded at once", false, true }, Case { "hidden and reloaded", true, true } }) {
+        SCOPED_TRACE(test.name);
+        auto const path = "/first-" + std::to_string(index++);
+        m_server.add_page(path, page("first"));
+        auto const url = m_server.url(path);
+        auto made = make_web_view(url);
+        ASSERT_TRUE(made) << made.error().message;
+        if (test.hides_window)
+            gtk_widget_hide(made->window);
+        EXPECT_EQ(made->view->uri(), url);
+        if (test.reloads_at_once)
+            made->view->reload();
+        ASSERT_TRUE(wait_for_finished_load(made->view, url));
+        // A second load, which must not come, would start within the web view's wait for its first size (250 ms).
+        wait_until([] { return false; }, std::chrono::milliseconds(400));
+        EXPECT_EQ(loads(made->view), (std::vector<std::string> { "started " + url, "finished " + url }));
+        EXPECT_EQ(made->view->uri(), url);
+    }
+}
+
 TEST_F(WebViewPage, TellsWhenAnEvaluatedScriptHasRun)
 {
     m_server.add_page("/start", page("start"));
