@@ -475,6 +475,8 @@ namespace {
                     out[count++] = static_cast<char>(value);
                     m_at += length + 1;
                 }
+                // The fast form may stop right after a separator, before white space.
+                skip_white_space();
                 unsigned value = 0;
                 if (peek() == '0') {
                     ++m_at;

@@ -69,6 +69,7 @@ namespace {
         Case const cases[] = {
             { "[0,1,254,255]", std::string_view("\x00\x01\xfe\xff", 4) },
             { " [ 7 , 8 ]\n", "\x07\x08" },
+            { "[0, 1 ,2,\t33,\n255 ]", std::string_view("\x00\x01\x02\x21\xff", 5) },
             { "[]", "" },
             { "[256]", std::nullopt },
             { "[1,-1]", std::nullopt },
