@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <emmintrin.h>
 #include <malloc.h>
 #include <simdjson.h>
 
@@ -145,16 +144,6 @@ namespace {
         std::string m_error;
     };
 
-    // Characters a string literal cannot hold as they are: the quote, the backslash and the controls.
-    constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
-        std::array<bool, 256> table {};
-        for (size_t c = 0; c < 0x20; ++c)
-            table[c] = true;
-        table['"'] = true;
-        table['\\'] = true;
-        return table;
-    }();
-
     void append_escape(std::string& out, unsigned char c)
     {
         switch (c) {
@@ -188,51 +177,33 @@ namespace {
         }
     }
 
-    // The first character at or after `at` that needs an escape, or `end`; sixteen bytes at a time.
-    const char* skip_plain_characters(const char* at, const char* end)
-    {
-        auto const quote = _mm_set1_epi8('"');
-        auto const backslash = _mm_set1_epi8('\\');
-        auto const last_control = _mm_set1_epi8(0x1F);
-        while (end - at >= 16) {
-            auto const bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            // A byte is a control when its unsigned maximum with 0x1F is 0x1F itself.
-            auto const escaped = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-            auto const control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-            auto const special = _mm_or_si128(escaped, control);
-            auto const mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            if (mask)
-                return at + __builtin_ctz(mask);
-            at += 16;
-        }
-        while (at < end && !NEEDS_ESCAPE[static_cast<unsigned char>(*at)])
-            ++at;
-        return at;
-    }
+} // namespace
 
-    void append_string(std::string& out, std::string_view text)
-    {
-        // Invalid UTF-8 is rare; the library's own writer decides how it is replaced.
-        if (!simdjson::validate_utf8(text.data(), text.size())) {
-            out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-            return;
-        }
-        out.reserve(out.size() + text.size() + 2);
-        out += '"';
-        // Copies the runs between characters that need an escape in one piece each.
-        auto const* at = text.data();
-        auto const* const end = at + text.size();
-        while (at < end) {
-            auto const* run = at;
-            at = skip_plain_characters(at, end);
-            out.append(run, static_cast<size_t>(at - run));
-            if (at == end)
-                break;
-            append_escape(out, static_cast<unsigned char>(*at));
-            ++at;
-        }
-        out += '"';
+void append_json_string(std::string& out, std::string_view text)
+{
+    // Invalid UTF-8 is rare; the library's own writer decides how it is replaced.
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
     }
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    // Copies the runs between characters that need an escape in one piece each.
+    auto const* at = text.data();
+    auto const* const end = at + text.size();
+    while (at < end) {
+        auto const* run = at;
+        at = Detail::find_string_special(at, end);
+        out.append(run, static_cast<size_t>(at - run));
+        if (at == end)
+            break;
+        append_escape(out, static_cast<unsigned char>(*at));
+        ++at;
+    }
+    out += '"';
+}
+
+namespace {
 
     template<typename Number>
     void append_integer(std::string& out, Number number)
@@ -287,7 +258,7 @@ namespace {
                 if (frame.index)
                     m_out += ',';
                 auto const& member = *(members.begin() + static_cast<std::ptrdiff_t>(frame.index++));
-                append_string(m_out, member.first);
+                append_json_string(m_out, member.first);
                 m_out += ':';
                 open(member.second);
             }
@@ -320,7 +291,7 @@ namespace {
                 m_frames.push_back({ &value, 0 });
                 return;
             case Json::value_t::string:
-                return append_string(m_out, value.get_ref<const std::string&>());
+                return append_json_string(m_out, value.get_ref<const std::string&>());
             case Json::value_t::number_unsigned:
                 return append_integer(m_out, *value.get_ptr<const Json::number_unsigned_t*>());
             case Json::value_t::number_integer:
@@ -457,7 +428,7 @@ std::string to_json_text(const Json& value)
 std::string json_string_literal(std::string_view text)
 {
     std::string out;
-    append_string(out, text);
+    append_json_string(out, text);
     return out;
 }
 

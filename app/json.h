@@ -52,6 +52,9 @@ struct JsonWithBytes {
 // The value as a JSON string literal, with its quotes: the one way text enters a script.
 [[nodiscard]] std::string json_string_literal(std::string_view text);
 
+// Appends json_string_literal(text) to `out` without a copy of its own.
+void append_json_string(std::string& out, std::string_view text);
+
 // Gives memory freed by a large call back to the system, where the allocator keeps it for reuse. Any thread.
 void release_free_memory();
 

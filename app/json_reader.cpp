@@ -51,40 +51,6 @@ namespace {
         }
     }
 
-    // The first byte at or after `at` that ends a run of plain string characters (a quote, a backslash or a
-    // control), or `end`; sixteen bytes at a time. `saw_high` is set when the run holds a byte of 0x80 or more.
-    const char* find_string_special(const char* at, const char* end, bool& saw_high)
-    {
-        auto const quote = _mm_set1_epi8('"');
-        auto const backslash = _mm_set1_epi8('\\');
-        auto const last_control = _mm_set1_epi8(0x1F);
-        unsigned high = 0;
-        while (end - at >= 16) {
-            auto const bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            auto const escaped = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-            // A byte is a control when its unsigned maximum with 0x1F is 0x1F itself.
-            auto const control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-            auto const mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(escaped, control)));
-            auto const high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-            if (mask) {
-                high |= high_bits & (mask - 1) & ~mask;
-                saw_high = saw_high || high;
-                return at + __builtin_ctz(mask);
-            }
-            high |= high_bits;
-            at += 16;
-        }
-        saw_high = saw_high || high;
-        for (; at < end; ++at) {
-            auto const c = static_cast<unsigned char>(*at);
-            if (c == '"' || c == '\\' || c < 0x20)
-                return at;
-            if (c >= 0x80)
-                saw_high = true;
-        }
-        return at;
-    }
-
     class DirectReader {
     public:
         DirectReader(std::string_view text, ByteListSlot* slot)
@@ -346,7 +312,7 @@ namespace {
             while (true) {
                 bool saw_high = false;
                 auto const* const run = m_at;
-                m_at = find_string_special(m_at, m_end, saw_high);
+                m_at = find_string_special(m_at, m_end, &saw_high);
                 if (m_at == m_end)
                     return false;
                 auto const run_size = static_cast<size_t>(m_at - run);
@@ -518,6 +484,41 @@ namespace {
     };
 
 } // namespace
+
+// A byte is special in a JSON string when it is a quote, a backslash or a control.
+const char* find_string_special(const char* at, const char* end, bool* saw_high)
+{
+    auto const quote = _mm_set1_epi8('"');
+    auto const backslash = _mm_set1_epi8('\\');
+    auto const last_control = _mm_set1_epi8(0x1F);
+    unsigned high = 0;
+    while (end - at >= 16) {
+        auto const bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        auto const escaped = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        // A byte is a control when its unsigned maximum with 0x1F is 0x1F itself.
+        auto const control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(escaped, control)));
+        auto const high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (mask) {
+            high |= high_bits & (mask - 1) & ~mask;
+            if (saw_high && high)
+                *saw_high = true;
+            return at + __builtin_ctz(mask);
+        }
+        high |= high_bits;
+        at += 16;
+    }
+    if (saw_high && high)
+        *saw_high = true;
+    for (; at < end; ++at) {
+        auto const c = static_cast<unsigned char>(*at);
+        if (c == '"' || c == '\\' || c < 0x20)
+            return at;
+        if (c >= 0x80 && saw_high)
+            *saw_high = true;
+    }
+    return at;
+}
 
 std::optional<Json> read_json_directly(std::string_view text, ByteListSlot* slot)
 {

@@ -17,6 +17,10 @@ struct ByteListSlot {
     std::optional<ByteBuffer> bytes;
 };
 
+// The first byte at or after `at` that ends a run of plain string characters (a quote, a backslash or a control), or
+// `end`; sixteen bytes at a time. When `saw_high` is given, it is set if the run holds a byte of 0x80 or more.
+[[nodiscard]] const char* find_string_special(const char* at, const char* end, bool* saw_high = nullptr);
+
 // Reads well-formed JSON in one pass straight into a value. Gives nothing for input it does not take as it is (any
 // error, nesting past MAX_JSON_DEPTH, a repeated key, a number outside what a double holds); the strict reader then
 // reads that input for its exact result. Never throws except for lack of memory. Any thread.

@@ -1,5 +1,7 @@
 #include "shell/output_json.h"
 
+#include "app/json.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -171,30 +173,6 @@ void reserve_for_append(std::string& text, size_t extra)
     larger.reserve(std::max(needed, std::min(text.capacity() * growth, text.capacity() + MAX_GROWTH_STEP)));
     larger.append(text);
     text = std::move(larger);
-}
-
-void append_json_string(std::string& out, std::string_view text)
-{
-    out.push_back('"');
-    while (!text.empty()) {
-        auto const block = text.substr(0, ESCAPE_BLOCK);
-        reserve_for_append(out, block.size() * MAX_ESCAPE_SIZE + 16);
-        auto const size = out.size();
-        out.resize_and_overwrite(size + block.size() * MAX_ESCAPE_SIZE + 16, [&](char* data, size_t) {
-            char* at = data + size;
-            const char* in = block.data();
-            const char* const end = in + block.size();
-            while (in < end) {
-                in = copy_ascii(in, end, at);
-                // Other bytes go as they are.
-                while (in < end && static_cast<unsigned char>(*in) >= 0x80)
-                    *at++ = *in++;
-            }
-            return static_cast<size_t>(at - data);
-        });
-        text.remove_prefix(block.size());
-    }
-    out.push_back('"');
 }
 
 JsonStringStream::JsonStringStream(std::string& out)

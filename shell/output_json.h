@@ -15,10 +15,6 @@ namespace Brevon {
 // memory.
 void reserve_for_append(std::string& text, size_t extra);
 
-// Appends the JSON string literal of UTF-8 text as the program's JSON writer writes it: quotation mark, backslash
-// and control characters escaped (the short forms where JSON has them, "\u00xx" otherwise), nothing else.
-void append_json_string(std::string& out, std::string_view text);
-
 // The JSON string literal of output bytes that arrive in pieces, checked to be UTF-8 in the same pass that escapes
 // them. A character cut between two pieces is joined. Writes to the end of `out`, which nothing else may change
 // while the stream is open. One thread at a time.
