@@ -62,13 +62,8 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
         return std::move(responder).ok("null");
     if (command == "rss")
         return std::move(responder).ok(std::to_string(resident_kib()));
-    if (command == "report") {
-        auto line = Brevon::to_json_text(request.payload.json);
-        printf("%s\n", line.c_str());
-        fflush(stdout);
-        std::move(responder).ok("null");
-        return Brevon::Bench::close_every_window();
-    }
+    if (command == "report")
+        return Brevon::Bench::report_and_close(request.payload, std::move(responder));
     std::move(responder).error("unknown evbench command");
 }
 

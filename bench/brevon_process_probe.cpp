@@ -117,12 +117,8 @@ void handle(const std::shared_ptr<Brevon::ProcessCommands>& processes, std::stri
         direct_flood(request.payload.json.value("lines", 0u));
         return std::move(responder).ok("null");
     }
-    if (command == "report") {
-        printf("report %s\n", Brevon::to_json_text(request.payload.json).c_str());
-        fflush(stdout);
-        std::move(responder).ok("null");
-        return Brevon::Bench::close_every_window();
-    }
+    if (command == "report")
+        return Brevon::Bench::report_and_close(request.payload, std::move(responder), "report ");
     std::move(responder).error("unknown bench command");
 }
 

@@ -28,14 +28,8 @@ void handle(std::string_view command, Brevon::BridgeRequest request, Brevon::Res
 {
     if (command == "ping")
         return std::move(responder).ok("null");
-    if (command == "report") {
-        auto line = request.payload.is_bytes ? std::string("{\"error\":\"report arrived as bytes\"}")
-                                             : Brevon::to_json_text(request.payload.json);
-        printf("%s\n", line.c_str());
-        fflush(stdout);
-        std::move(responder).ok("null");
-        return Brevon::Bench::close_every_window();
-    }
+    if (command == "report")
+        return Brevon::Bench::report_and_close(request.payload, std::move(responder));
     std::move(responder).error("unknown bench command");
 }
 

@@ -1,5 +1,9 @@
 #include "bench/probe_support.h"
 
+#include "app/json.h"
+
+#include <cstdio>
+
 #include <gtk/gtk.h>
 
 namespace Brevon::Bench {
@@ -25,6 +29,15 @@ void close_every_window()
             return G_SOURCE_REMOVE;
         },
         nullptr);
+}
+
+void report_and_close(const Payload& payload, Responder responder, std::string_view prefix)
+{
+    auto line = payload.is_bytes ? std::string("{\"error\":\"report arrived as bytes\"}") : to_json_text(payload.json);
+    printf("%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), line.c_str());
+    fflush(stdout);
+    std::move(responder).ok("null");
+    close_every_window();
 }
 
 } // namespace Brevon::Bench

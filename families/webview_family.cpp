@@ -18,8 +18,7 @@ namespace Brevon {
 namespace {
 
 // The work of one call, run on the main thread against the web view found there.
-using WebViewWork = std::move_only_function<Result<Json>(FamilyHost&, WebView&)>;
-using WebViewCommand = Result<WebViewWork> (*)(const BridgeRequest&, std::string_view command);
+using WebViewWork = TargetCommands<WebView>::Work;
 
 template<typename Operation>
 Result<WebViewWork> operate(Operation operation)
@@ -87,11 +86,11 @@ Result<double> read_zoom(const Json& value)
 // WebKit's own background when none is given.
 constexpr Color DEFAULT_BACKGROUND { 255, 255, 255, 255 };
 
-const std::map<std::string_view, WebViewCommand, std::less<>>& webview_commands()
+const TargetCommands<WebView>::Table& webview_commands()
 {
     using R = const BridgeRequest&;
     using C = std::string_view;
-    static std::map<std::string_view, WebViewCommand, std::less<>> const commands {
+    static TargetCommands<WebView>::Table const commands {
         { "get_all_webviews",
             [](R, C) -> Result<WebViewWork> {
                 return WebViewWork(
@@ -174,26 +173,8 @@ CommandFamily make_webview_family(FamilyHost& host)
     return CommandFamily {
         .name = "webview",
         .page_script = {},
-        .handler =
-            [&host](std::string_view command, BridgeRequest request, Responder responder) {
-                auto found = webview_commands().find(command);
-                if (found == webview_commands().end())
-                    return std::move(responder).error("Command " + std::string(command) + " not found");
-                run_gui_command(std::move(responder),
-                    [&host, decode = found->second, command = std::string(command),
-                        request = std::move(request)]() -> Result<GuiWork> {
-                        auto label = TRY(read_label_arg(request, command));
-                        auto work = TRY(decode(request, command));
-                        return GuiWork([&host, target = label.value_or(request.webview_label),
-                                           work = std::move(work)]() mutable -> Result<Json> {
-                            // Looked up here, each time: the web view may have gone since the call was made.
-                            auto* web_view = host.find_web_view(target);
-                            if (!web_view)
-                                return make_error(std::string(WEBVIEW_NOT_FOUND_TEXT));
-                            return work(host, *web_view);
-                        });
-                    });
-            },
+        .handler = target_command_handler<WebView>(host, webview_commands(), &BridgeRequest::webview_label,
+            &FamilyHost::find_web_view, WEBVIEW_NOT_FOUND_TEXT),
         .setup = {},
         .event_hook = {},
     };

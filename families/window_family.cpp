@@ -26,9 +26,7 @@ constexpr std::string_view CONFINED_DATA_DIRECTORY_TEXT
       "must be a relative path without `..`";
 
 // The window work of one call, run on the main thread against the window found there.
-using WindowWork = std::move_only_function<Result<Json>(FamilyHost&, MainWindow&)>;
-// Decodes one call's arguments (on a worker) into its window work.
-using WindowCommand = Result<WindowWork> (*)(const BridgeRequest&, std::string_view command);
+using WindowWork = TargetCommands<MainWindow>::Work;
 
 // Reads a text that must be one of `names`; the index of the match.
 template<size_t N>
@@ -154,11 +152,11 @@ void apply_size_constraints(MainWindow& window, const SizeConstraints& limits)
         window.set_max_size(std::nullopt);
 }
 
-const std::map<std::string_view, WindowCommand, std::less<>>& window_commands()
+const TargetCommands<MainWindow>::Table& window_commands()
 {
     using R = const BridgeRequest&;
     using C = std::string_view;
-    static std::map<std::string_view, WindowCommand, std::less<>> const commands {
+    static TargetCommands<MainWindow>::Table const commands {
         { "create",
             [](R request, C command) -> Result<WindowWork> {
                 auto settings = TRY(required_arg<WindowSettings>(request, command, "options", read_window_options_arg));
@@ -489,26 +487,8 @@ CommandFamily make_window_family(FamilyHost& host)
         .name = "window",
         // Presses on drag regions move the window, double presses toggle its maximised state.
         .page_script = drag_region_script(),
-        .handler =
-            [&host](std::string_view command, BridgeRequest request, Responder responder) {
-                auto found = window_commands().find(command);
-                if (found == window_commands().end())
-                    return std::move(responder).error("Command " + std::string(command) + " not found");
-                run_gui_command(std::move(responder),
-                    [&host, decode = found->second, command = std::string(command),
-                        request = std::move(request)]() -> Result<GuiWork> {
-                        auto label = TRY(read_label_arg(request, command));
-                        auto work = TRY(decode(request, command));
-                        return GuiWork([&host, target = label.value_or(request.window_label),
-                                           work = std::move(work)]() mutable -> Result<Json> {
-                            // Looked up here, each time: the window may have gone since the call was made.
-                            auto* window = host.find_window(target);
-                            if (!window)
-                                return make_error(std::string(WINDOW_NOT_FOUND_TEXT));
-                            return work(host, *window);
-                        });
-                    });
-            },
+        .handler = target_command_handler<MainWindow>(
+            host, window_commands(), &BridgeRequest::window_label, &FamilyHost::find_window, WINDOW_NOT_FOUND_TEXT),
         .setup = {},
         .event_hook = {},
     };

@@ -1,5 +1,6 @@
 #include "shell/process_commands.h"
 
+#include "app/json.h"
 #include "app/main_thread.h"
 #include "app/task_pool.h"
 #include "bridge/command_args.h"
