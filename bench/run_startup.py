@@ -69,10 +69,12 @@ def run_once(program, url, timeout, bus_address=None):
     stderr_file = tempfile.TemporaryFile()
     try:
         t0 = time.time_ns()
-        process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env)
+        process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env,
+                                   start_new_session=True)
         try:
             loaded_ns, hwm_at_load, steps = read_loaded_line(process, timeout)
             status, usage = wait_for_exit(process, timeout)
+            wait_for_group_exit(process.pid, timeout)
         except BaseException:
             if process.returncode is None:
                 process.kill()
@@ -275,6 +277,17 @@ def main():
         return 2
     report(results, arguments)
     return 0
+
+
+def wait_for_group_exit(group, timeout):
+    """Waits until every process of the run's group (its web and network processes) has gone, so that one run's
+    leftovers never share the processor with the next run's start."""
+    deadline = time.monotonic() + timeout
+    while group_exists(group):
+        if time.monotonic() > deadline:
+            os.killpg(group, 9)
+            raise RunFailed("processes of group %d still running %g s after its leader exited" % (group, timeout))
+        time.sleep(0.005)
 
 
 def measure(programs, arguments, bus_address):
