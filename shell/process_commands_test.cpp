@@ -198,23 +198,24 @@ TEST_F(ProcessCommandsTest, ExecuteDecodesAsTheEncodingSays)
     struct Case {
         Json options;
         const char* script;
-        Answer expected;
+        bool is_ok;
+        Json value; // standard output on success, the error otherwise
     };
     Case const cases[] = {
-        { { { "encoding", "utf-16le" } }, R"(printf '\377\376o\000k\000')", { true, "ok" } },
-        { { { "encoding", " LATIN1 " } }, R"(printf '\200\201\351')", { true, "\xE2\x82\xAC\xC2\x81\xC3\xA9" } },
-        { { { "encoding", "raw" } }, R"(printf '\000\377a')", { true, Json::array({ 0, 255, 97 }) } },
-        { Json::object(), R"(printf 'ok\377')", { false, "invalid utf-8 sequence of 1 bytes from index 2" } },
-        { Json::object(), R"(printf 'ab\342\202')", { false, "incomplete utf-8 byte sequence from index 2" } },
-        { { { "encoding", "bogus" } }, "echo never", { false, "unknown encoding bogus" } },
+        { { { "encoding", "utf-16le" } }, R"(printf '\377\376o\000k\000')", true, "ok" },
+        { { { "encoding", " LATIN1 " } }, R"(printf '\200\201\351')", true, "\xE2\x82\xAC\xC2\x81\xC3\xA9" },
+        { { { "encoding", "raw" } }, R"(printf '\000\377a')", true, Json::array({ 0, 255, 97 }) },
+        { Json::object(), R"(printf 'ok\377')", false, "invalid utf-8 sequence of 1 bytes from index 2" },
+        { Json::object(), R"(printf 'ab\342\202')", false, "incomplete utf-8 byte sequence from index 2" },
+        { { { "encoding", "bogus" } }, "echo never", false, "unknown encoding bogus" },
         // Escapes anywhere in a long text, controls included.
         { Json::object(), R"(printf '0123456"89abcdef\\ghijklm\001\tnopqrstu\037/')",
-            { true, "0123456\"89abcdef\\ghijklm\x01\tnopqrstu\x1f/" } },
+            true, "0123456\"89abcdef\\ghijklm\x01\tnopqrstu\x1f/" },
     };
     for (auto const& test : cases) {
         auto answer = execute(test.script, test.options);
-        EXPECT_EQ(answer.is_ok, test.expected.is_ok) << test.script << ": " << answer.value.dump();
-        EXPECT_EQ(answer.is_ok ? answer.value["stdout"] : answer.value, test.expected.value) << test.script;
+        EXPECT_EQ(answer.is_ok, test.is_ok) << test.script << ": " << answer.value.dump();
+        EXPECT_EQ(answer.is_ok ? answer.value["stdout"] : answer.value, test.value) << test.script;
     }
     // Standard output's fault is reported before standard error's.
     EXPECT_EQ(execute(R"(printf '\377' >&2; printf '\376')").value, "invalid utf-8 sequence of 1 bytes from index 0");
@@ -317,7 +318,7 @@ TEST_F(ProcessCommandsTest, SideProgramsRevealTheScopeReason)
         std::promise<BridgeReply> promise;
         commands.handle("execute", std::move(request), Responder([&](BridgeReply reply) { promise.set_value(reply); }));
         auto reply = promise.get_future().get();
-        return Answer { reply.outcome == BridgeReply::Outcome::Ok, Json::parse(reply.body) };
+        return Answer { reply.outcome == BridgeReply::Outcome::Ok, Json::parse(reply.body), reply.body };
     };
     // The executable is "sh" next to /usr/bin/brevon.
     auto side = run("binaries/sh", { "x", "echo side" });
