@@ -52,8 +52,8 @@ void evaluate_on_main(std::string script)
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
-            auto* script = static_cast<std::string*>(data);
-            webkit_web_view_evaluate_javascript(g_view, script->c_str(), static_cast<gssize>(script->size()), nullptr,
+            auto* text = static_cast<std::string*>(data);
+            webkit_web_view_evaluate_javascript(g_view, text->c_str(), static_cast<gssize>(text->size()), nullptr,
                 nullptr, nullptr, nullptr, nullptr);
             return G_SOURCE_REMOVE;
         },
