@@ -17,7 +17,7 @@ namespace {
     // a block above 128 KiB is a mapping of its own and comes back in fresh pages each time: a 10 MiB body then costs
     // 2560 page faults every time it is read, parsed or written out, several times the copying itself. Freed memory
     // is handed back to the system on purpose a little after a large call (release_free_memory()).
-    constexpr int SEPARATE_MAPPING_THRESHOLD = 32 * 1024 * 1024;
+    constexpr int SEPARATE_MAPPING_THRESHOLD = static_cast<int>(LARGEST_HEAP_BLOCK);
     constexpr int KEPT_FREE_MEMORY = 2 * SEPARATE_MAPPING_THRESHOLD;
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/glib_ptr.h"
 #include "app/json.h"
 #include "app/main_thread.h"
+#include "app/process_setup.h"
 #include "bridge/command_args.h"
 #include "bridge/ipc_message.h"
 #include "bridge/ipc_request.h"
@@ -296,6 +297,10 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             if (!body)
                 return finish_request(request, failure_response(body.error().message));
             body_size = body->size();
+            // A body that outgrew the heap into a mapping of its own left the heap room it grew through behind, kept
+            // for reuse: it goes back now rather than a second later, before the call's value is built on top.
+            if (body_size > LARGEST_HEAP_BLOCK)
+                release_free_memory();
             built = read_request_payload(std::move(unread), std::move(*body));
         } catch (const std::exception& exception) {
             // Nothing may be thrown into the engine; a request too large to hold is answered like any other problem.
