@@ -14,6 +14,7 @@
     // The engine's own functions as they were before any page script ran, so that no page can change the check below.
     const { getPrototypeOf, getOwnPropertyDescriptor, keys: ownKeys } = Object;
     const { isArray } = Array;
+    const isOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
     const objectPrototype = Object.prototype;
     const arrayPrototype = Array.prototype;
     // Members looked at, at most, before a value is left to processIpcMessage.
@@ -48,7 +49,7 @@
             for (let i = 0; i < count; ++i) {
                 // An array's hole would be read from its prototype.
                 const member = getOwnPropertyDescriptor(value, array ? i : names[i]);
-                if (!member || !('value' in member))
+                if (!member || !isOwn(member, 'value'))
                     return false;
                 pending = { value: member.value, next: pending };
             }

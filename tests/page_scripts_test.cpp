@@ -714,14 +714,13 @@ TEST_F(PageScriptsTest, PayloadsGoOutAsThePayloadEncoderWritesThem)
     load(TEST_PAGE);
     auto const case_count = evaluate("window.encode = " + page_script_text("process_ipc_message.js") + R"(;
         window.getterCalls = 0;
-        const withGetter = () => {
-            const value = { a: 1 };
-            Object.defineProperty(value, 'g', { enumerable: true, get: () => {
+        const withGetter = () => ({
+            a: 1,
+            get g() {
                 ++window.getterCalls;
                 return new Map([['m', 2]]);
-            } });
-            return value;
-        };
+            },
+        });
         // Each case makes its value, and may change the page around the call (undone by `after`).
         window.cases = [
             { make: () => ({ text: 'x'.repeat(100000) }) },
@@ -741,6 +740,9 @@ TEST_F(PageScriptsTest, PayloadsGoOutAsThePayloadEncoderWritesThem)
             { make: () => ({ holes: [1, , 3] }),
               before: () => Object.defineProperty(Array.prototype, 1, { value: new Map([['h', 1]]), configurable: true }),
               after: () => delete Array.prototype[1] },
+            { make: withGetter,
+              before: () => Object.defineProperty(Object.prototype, 'value', { value: 1, configurable: true }),
+              after: () => delete Object.prototype.value },
             { make: () => ({ plain: { deeper: 1 } }),
               before: () => Object.defineProperty(Object.prototype, 'toJSON', { value() { return this.plain ? new Map([['t', 1]]) : this; }, configurable: true }),
               after: () => delete Object.prototype.toJSON },
