@@ -186,7 +186,11 @@ void append_json_string(std::string& out, std::string_view text)
         out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
-    out.reserve(out.size() + text.size() + 2);
+    // Room for the text and a little of what follows it (a closing bracket, further members): a large string that
+    // exactly filled the buffer would have the next character copy the whole text into a block twice the size.
+    auto const needed = out.size() + text.size() + 2;
+    if (needed > out.capacity())
+        out.reserve(needed + needed / 16);
     out += '"';
     // Copies the runs between characters that need an escape in one piece each.
     auto const* at = text.data();

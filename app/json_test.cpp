@@ -249,6 +249,18 @@ TEST(ToJsonText, WritesTheSameTextAsTheLibrary)
         EXPECT_EQ(to_json_text(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// A large string leaves room for what follows it: a text filled to its end by the string would grow for the closing
+// bracket, copying the whole string once more into a block twice its size.
+TEST(ToJsonText, WritesALargeStringMemberWithoutGrowingTwice)
+{
+    auto const large = std::string(4 * 1024 * 1024, 'x');
+    for (auto const& value : { Json { { "text", large } }, Json::array({ large, 1, "tail" }), Json(large) }) {
+        auto const text = to_json_text(value);
+        EXPECT_EQ(text, value.dump());
+        EXPECT_LT(text.capacity(), text.size() + text.size() / 8) << text.substr(0, 12);
+    }
+}
+
 TEST(ToJsonText, ReplacesInvalidUtf8InsteadOfThrowing)
 {
     EXPECT_EQ(to_json_text(Json("a\xFF"s)), "\"a\xEF\xBF\xBD\"");

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,43 @@ TEST(ProcessSetup, WriteToAClosedPipeFailsInsteadOfEndingTheProcess)
         return 0;
     });
     EXPECT_EQ(failed, 0) << (failed > 1000 ? strsignal(failed - 1000) : "");
+}
+
+// Large blocks freed and asked for again come back in the pages they had, without a fault for each page: a large
+// call holds a few such blocks at once (its body, its value, its reply).
+TEST(ProcessSetup, KeepsFreedLargeBlocksForReuse)
+{
+    int failed = in_child([] {
+        prepare_process();
+        constexpr size_t block_size = 10 * 1024 * 1024;
+        constexpr size_t block_count = 3;
+        auto faults = [] {
+            struct rusage usage;
+            getrusage(RUSAGE_SELF, &usage);
+            return usage.ru_minflt;
+        };
+        auto use_blocks = [&](int fill) {
+            char* blocks[block_count];
+            for (auto& block : blocks) {
+                block = static_cast<char*>(malloc(block_size));
+                if (!block)
+                    return false;
+                memset(block, fill, block_size);
+            }
+            for (auto* block : blocks)
+                free(block);
+            return true;
+        };
+        // Twice first: the allocator's own adjustment starts keeping blocks of a size once one was freed.
+        if (!use_blocks(1) || !use_blocks(2))
+            return 1;
+        auto const before = faults();
+        if (!use_blocks(3))
+            return 1;
+        // 7680 pages; a few faults for the allocator's own bookkeeping are fine.
+        return faults() - before < 64 ? 0 : 2;
+    });
+    EXPECT_EQ(failed, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/glib_ptr.h"
 #include "app/json.h"
 #include "app/main_thread.h"
+#include "app/process_setup.h"
 #include "bridge/command_args.h"
 #include "bridge/ipc_message.h"
 #include "bridge/ipc_request.h"
@@ -235,19 +236,34 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             });
     }
 
-    // Main thread. After a large call the allocator may keep the freed memory for reuse; it goes back to the system
-    // a little later, once for any number of large calls in that time.
+    // Main thread. After a large call the allocator keeps the freed memory for reuse; it goes back to the system
+    // once no large call has come for a while, once for any number of large calls before that. Handing it back in
+    // the middle of a run of large calls would have the next one fault in fresh pages for all its buffers.
     void note_call_size(size_t size)
     {
         BREVON_ASSERT_MAIN_THREAD();
-        if (size < LARGE_CALL_SIZE || memory_release_pending)
+        if (size < LARGE_CALL_SIZE)
+            return;
+        last_large_call_us = g_get_monotonic_time();
+        if (memory_release_pending)
             return;
         memory_release_pending = true;
+        schedule_memory_release(MEMORY_RELEASE_DELAY_MS);
+    }
+
+    void schedule_memory_release(unsigned delay_ms)
+    {
         g_timeout_add_full(
-            G_PRIORITY_DEFAULT_IDLE, MEMORY_RELEASE_DELAY_MS,
+            G_PRIORITY_DEFAULT_IDLE, delay_ms,
             [](gpointer data) -> gboolean {
-                if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock())
+                if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
+                    auto const quiet_ms = (g_get_monotonic_time() - core->last_large_call_us) / 1000;
+                    if (quiet_ms >= 0 && quiet_ms < MEMORY_RELEASE_DELAY_MS) {
+                        core->schedule_memory_release(MEMORY_RELEASE_DELAY_MS - static_cast<unsigned>(quiet_ms));
+                        return G_SOURCE_REMOVE;
+                    }
                     core->memory_release_pending = false;
+                }
                 release_free_memory();
                 return G_SOURCE_REMOVE;
             },
@@ -281,6 +297,10 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             if (!body)
                 return finish_request(request, failure_response(body.error().message));
             body_size = body->size();
+            // A body that outgrew the heap into a mapping of its own left the heap room it grew through behind, kept
+            // for reuse: it goes back now rather than a second later, before the call's value is built on top.
+            if (body_size > LARGEST_HEAP_BLOCK)
+                release_free_memory();
             built = read_request_payload(std::move(unread), std::move(*body));
         } catch (const std::exception& exception) {
             // Nothing may be thrown into the engine; a request too large to hold is answered like any other problem.
@@ -391,6 +411,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
 
     std::string invoke_key; // Secret: never log it.
     bool memory_release_pending { false }; // Main thread only.
+    gint64 last_large_call_us { 0 }; // Monotonic; main thread only.
     FamilyRegistry& registry;
     const PermissionAuthority& permissions;
     std::shared_ptr<ChannelQueue> channels;

@@ -58,26 +58,37 @@ namespace {
         return at;
     }
 
-    // Appends the callback argument for a JSON text: the text itself, or large objects and arrays as
-    // JSON.parse('<text>') with backslashes and single quotes escaped (unless that form would be too large).
-    void append_callback_argument(std::string& out, std::string_view json, size_t size_limit)
+    // How a JSON text goes into a callback argument: as it is, or wrapped as JSON.parse('<text>') with backslashes
+    // and single quotes escaped (large objects and arrays, unless that form would be too large).
+    struct ArgumentForm {
+        bool is_wrapped { false };
+        size_t size { 0 };
+    };
+
+    ArgumentForm callback_argument_form(std::string_view json, size_t size_limit)
     {
-        if (json.size() <= JSON_PARSE_WRAP_THRESHOLD || !is_structured_json(json)) {
-            out += json;
-            return;
-        }
+        if (json.size() <= JSON_PARSE_WRAP_THRESHOLD || !is_structured_json(json))
+            return { .is_wrapped = false, .size = json.size() };
         auto const* const end = json.data() + json.size();
         size_t escapes = 0;
         for (auto const* at = find_quotable(json.data(), end); at < end; at = find_quotable(at + 1, end))
             ++escapes;
         auto const wrapped_size = JSON_PARSE_OPEN.size() + json.size() + escapes + JSON_PARSE_CLOSE.size();
-        if (wrapped_size >= size_limit) {
+        if (wrapped_size >= size_limit)
+            return { .is_wrapped = false, .size = json.size() };
+        return { .is_wrapped = true, .size = wrapped_size };
+    }
+
+    // Appends the callback argument for a JSON text in the form given; the caller has made room for it.
+    void append_callback_argument(std::string& out, std::string_view json, ArgumentForm form)
+    {
+        if (!form.is_wrapped) {
             out += json;
             return;
         }
-        out.reserve(out.size() + wrapped_size);
         out += JSON_PARSE_OPEN;
         // Copies the runs between the characters to escape in one piece each.
+        auto const* const end = json.data() + json.size();
         for (auto const* at = json.data(); at < end;) {
             auto const* const run = at;
             at = find_quotable(at, end);
@@ -94,19 +105,25 @@ namespace {
 
 std::string callback_argument(std::string_view json, size_t size_limit)
 {
+    auto const form = callback_argument_form(json, size_limit);
     std::string argument;
-    append_callback_argument(argument, json, size_limit);
+    argument.reserve(form.size);
+    append_callback_argument(argument, json, form);
     return argument;
 }
 
 std::string callback_script(uint32_t id, std::string_view json)
 {
-    // The script is written in one buffer, sized by the argument: the reply's text is copied once, into it.
+    // The script is written in one buffer, sized for the whole script first: the reply's text is copied once, into
+    // it, and a buffer filled to the last byte by the argument never has to grow for the closing parenthesis.
+    auto const form = callback_argument_form(json, MAX_WRAPPED_ARGUMENT_SIZE);
+    auto const id_text = std::to_string(id);
     std::string script;
+    script.reserve(RUN_CALLBACK_PREFIX.size() + id_text.size() + 2 + form.size + 1);
     script += RUN_CALLBACK_PREFIX;
-    script += std::to_string(id);
+    script += id_text;
     script += ", ";
-    append_callback_argument(script, json, MAX_WRAPPED_ARGUMENT_SIZE);
+    append_callback_argument(script, json, form);
     script += ')';
     return script;
 }

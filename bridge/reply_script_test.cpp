@@ -67,6 +67,18 @@ namespace {
         }
     }
 
+    // A large reply is written into a buffer sized for the whole script: one that the argument filled to the end
+    // would grow for the closing parenthesis, copying the whole reply once more into a block twice its size.
+    TEST(ReplyScript, WritesALargeScriptInOneBlockOfItsSize)
+    {
+        for (auto const& json : { padded_array(10241), padded_array(3 * 1024 * 1024),
+                 "{\"text\":\"" + std::string(3 * 1024 * 1024, 'x') + "\"}", "\"" + std::string(20000, 'y') + "\"" }) {
+            auto const script = callback_script(77, json);
+            EXPECT_EQ(script, "window.__NATIVE_INTERNALS__.runCallback(77, " + callback_argument(json) + ")");
+            EXPECT_EQ(script.capacity(), script.size()) << json.substr(0, 12);
+        }
+    }
+
     TEST(ReplyScript, KeepsThePlainTextWhenTheWrappedFormReachesTheLimit)
     {
         auto const json = padded_array(10241);

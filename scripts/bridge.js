@@ -11,6 +11,61 @@
         'IPC custom protocol failed, Native will now use the postMessage interface instead';
     let customProtocolIpcFailed = false;
 
+    // The engine's own functions as they were before any page script ran, so that no page can change the check below.
+    const { getPrototypeOf, getOwnPropertyDescriptor, keys: ownKeys } = Object;
+    const { isArray } = Array;
+    const isOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+    const objectPrototype = Object.prototype;
+    const arrayPrototype = Array.prototype;
+    // Members looked at, at most, before a value is left to processIpcMessage.
+    const PLAIN_CHECK_LIMIT = 64;
+
+    // Whether the replacer of processIpcMessage would leave every part of the value as it is: a small tree of plain
+    // objects, plain arrays and primitives, without a toJSON or a wire form anywhere, whose members are all plain
+    // data (no getter is called here). Cycles and larger values exhaust the limit.
+    const holdsOnlyPlainData = (root) => {
+        // A list of its own rather than an array: a page may plant read-only indices on the array prototype.
+        let pending = { value: root, next: null };
+        let budget = PLAIN_CHECK_LIMIT;
+        while (pending) {
+            const { value } = pending;
+            pending = pending.next;
+            const type = typeof value;
+            if (value === null || type === 'string' || type === 'number' || type === 'boolean' || type === 'undefined')
+                continue;
+            if (type !== 'object')
+                return false;
+            const array = isArray(value);
+            const prototype = getPrototypeOf(value);
+            if (array ? prototype !== arrayPrototype : prototype !== objectPrototype && prototype !== null)
+                return false;
+            if ('toJSON' in value || '__NATIVE_TO_IPC_KEY__' in value)
+                return false;
+            const names = array ? null : ownKeys(value);
+            const count = array ? value.length : names.length;
+            budget -= count;
+            if (budget < 0)
+                return false;
+            for (let i = 0; i < count; ++i) {
+                // An array's hole would be read from its prototype.
+                const member = getOwnPropertyDescriptor(value, array ? i : names[i]);
+                if (!member || !isOwn(member, 'value'))
+                    return false;
+                pending = { value: member.value, next: pending };
+            }
+        }
+        return true;
+    };
+
+    // The same text as processIpcMessage. Its replacer changes only maps, byte arrays, buffers and values with a wire
+    // form, but any replacer at all keeps the engine off its fast path (10 MiB of text: about 20 ms with one, 1 ms
+    // without), so a value known to hold none of those is written without it. Arrays at the top are bytes.
+    const encodeMessage = (message) => {
+        if (!isArray(message) && holdsOnlyPlainData(message))
+            return { contentType: 'application/json', data: JSON.stringify(message) };
+        return processIpcMessage(message);
+    };
+
     // One platform's pages cannot fetch custom schemes; there only the channel data fetch, which needs raw bodies,
     // tries the custom scheme.
     const canUseCustomProtocol = (cmd) => osName !== 'android' || cmd === fetchChannelDataCommand;
@@ -28,7 +83,7 @@
 
     const sendByMessageHandler = (message) => {
         const { cmd, callback, error, options, payload } = message;
-        const { data } = processIpcMessage({
+        const { data } = encodeMessage({
             cmd,
             callback,
             error,
@@ -41,7 +96,7 @@
 
     const sendByCustomProtocol = (message) => {
         const { cmd, callback, error, payload, options } = message;
-        const { contentType, data } = processIpcMessage(payload);
+        const { contentType, data } = encodeMessage(payload);
         const headers = new Headers((options && options.headers) || {});
         headers.set('Content-Type', contentType);
         headers.set('Native-Callback', String(callback));

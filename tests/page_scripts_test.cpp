@@ -700,6 +700,123 @@ TEST_F(PageScriptsTest, ZoomKeysStepAndClampTheLevel)
     EXPECT_DOUBLE_EQ(levels.back(), 10);
 }
 
+// Payloads of every kind go out exactly as the payload encoder writes them, on both transports, whether the transport
+// writes them itself (plain data) or leaves them to the encoder; no getter runs twice. The page keeps the encoder's
+// own text to compare against.
+TEST_F(PageScriptsTest, PayloadsGoOutAsThePayloadEncoderWritesThem)
+{
+    m_scheme_behaviour = [](const SchemeRequest& request) -> std::optional<SchemeAnswer> {
+        if (request.uri.ends_with("/fail"))
+            return std::nullopt;
+        return SchemeAnswer { "ok", "application/json", "null" };
+    };
+    create_view_with_page_scripts(default_inputs());
+    load(TEST_PAGE);
+    auto const case_count = evaluate("window.encode = " + page_script_text("process_ipc_message.js") + R"(;
+        window.getterCalls = 0;
+        const withGetter = () => ({
+            a: 1,
+            get g() {
+                ++window.getterCalls;
+                return new Map([['m', 2]]);
+            },
+        });
+        // Each case makes its value, and may change the page around the call (undone by `after`).
+        window.cases = [
+            { make: () => ({ text: 'x'.repeat(100000) }) },
+            { make: () => ({ a: 1, b: [true, null, 'é"\\\n', -0, NaN, 1e21, undefined], c: { d: {} }, e: undefined }) },
+            { make: () => Object.assign(Object.create(null), { n: 1, inner: Object.create(null) }) },
+            { make: () => 'a string' },
+            { make: () => 12.5 },
+            { make: () => null },
+            { make: () => ({}) },
+            { make: () => ({ nested: { map: new Map([['k', 1]]) } }) },
+            { make: () => ({ bytes: new Uint8Array([1, 2]), buffer: new Uint8Array([3]).buffer }) },
+            { make: () => ({ when: new Date(0) }) },
+            { make: () => ({ custom: { __NATIVE_TO_IPC_KEY__: () => 'wire form' } }) },
+            { make: () => ({ list: Array.from({ length: 100 }, (_, i) => i) }) },
+            { make: () => ({ boxed: new String('s'), f: () => 1, s: Symbol('s') }) },
+            { make: withGetter },
+            { make: () => ({ holes: [1, , 3] }),
+              before: () => Object.defineProperty(Array.prototype, 1, { value: new Map([['h', 1]]), configurable: true }),
+              after: () => delete Array.prototype[1] },
+            { make: withGetter,
+              before: () => Object.defineProperty(Object.prototype, 'value', { value: 1, configurable: true }),
+              after: () => delete Object.prototype.value },
+            { make: () => ({ plain: { deeper: 1 } }),
+              before: () => Object.defineProperty(Object.prototype, 'toJSON', { value() { return this.plain ? new Map([['t', 1]]) : this; }, configurable: true }),
+              after: () => delete Object.prototype.toJSON },
+        ];
+        window.expected = [];
+        window.sendCase = (index) => {
+            const test = window.cases[index];
+            if (test.before)
+                test.before();
+            try {
+                const value = test.make();
+                const getterCallsBefore = window.getterCalls;
+                const call = window.__NATIVE_INTERNALS__.invoke('case' + index, value);
+                const getterCallsBySending = window.getterCalls - getterCallsBefore;
+                window.expected[index] = window.encode(value);
+                return { call, getterCallsBySending };
+            } finally {
+                if (test.after)
+                    test.after();
+            }
+        };
+        const getterCalls = [];
+        for (let index = 0; index < window.cases.length; ++index) {
+            const { call, getterCallsBySending } = window.sendCase(index);
+            getterCalls.push(getterCallsBySending);
+            await call;
+        }
+        if (getterCalls.some((count, index) => count !== (window.cases[index].make === withGetter ? 1 : 0)))
+            throw new Error('getter calls ' + JSON.stringify(getterCalls));
+        // A value that refers to itself is refused as the encoder refuses it.
+        const cyclic = {};
+        cyclic.self = cyclic;
+        const refusal = await window.__NATIVE_INTERNALS__.invoke('cyclic', cyclic).then(() => 'sent', (error) => error.name);
+        if (refusal !== 'TypeError')
+            throw new Error('a cyclic value was ' + refusal);
+        return window.cases.length;)");
+    ASSERT_TRUE(case_count.is_number_unsigned());
+    auto const count = case_count.get<size_t>();
+    ASSERT_EQ(m_requests.size(), count);
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        auto const expected = evaluate("return window.expected[" + std::to_string(index) + "];");
+        EXPECT_EQ(m_requests[index].uri, "ipc://localhost/case" + std::to_string(index));
+        EXPECT_EQ(m_requests[index].headers.at("content-type"), expected["contentType"].get<std::string>());
+        EXPECT_EQ(m_requests[index].body, expected["data"].get<std::string>());
+    }
+
+    // The message handler: the whole message, wrapper and payload, as the encoder writes it.
+    evaluate("window.__NATIVE_INTERNALS__.invoke('fail');");
+    ASSERT_TRUE(wait_for_messages(1));
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE("message case " + std::to_string(index));
+        evaluate("window.sendCase(" + std::to_string(index) + ");");
+        ASSERT_TRUE(wait_for_messages(index + 2));
+        auto const sent = message(index + 1);
+        auto const expected = evaluate(R"(
+            const test = window.cases[)" + std::to_string(index) + R"(];
+            if (test.before)
+                test.before();
+            try {
+                return window.encode({ cmd: 'case)" + std::to_string(index) + "', callback: "
+            + std::to_string(sent["callback"].get<uint64_t>()) + ", error: "
+            + std::to_string(sent["error"].get<uint64_t>())
+            + ", options: { customProtocolIpcBlocked: true }, payload: test.make(), __NATIVE_INVOKE_KEY__: "
+            + json_string_literal(TEST_KEY) + R"( }).data;
+            } finally {
+                if (test.after)
+                    test.after();
+            })");
+        EXPECT_EQ(m_messages.at(index + 1), expected.get<std::string>());
+    }
+    EXPECT_EQ(m_requests.size(), count + 1);
+}
+
 // With the prototype freeze on, page scripts cannot plant properties on every object, and the bridge still works.
 TEST_F(PageScriptsTest, FrozenPrototypeLeavesTheBridgeWorking)
 {
