@@ -654,7 +654,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Options options)
     if (settings.theme) {
         state.theme = settings.theme;
         apply_prefer_dark(*settings.theme == Theme::Dark);
-    } else if ((state.theme = read_portal_theme())) {
+    } else if ((state.theme = options.read_desktop_theme ? options.read_desktop_theme() : read_portal_theme())) {
         apply_prefer_dark(*state.theme == Theme::Dark);
     }
 
