@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <optional>
-
 #include <re2/re2.h>
 
 namespace Brevon {

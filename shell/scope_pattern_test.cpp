@@ -1,10 +1,9 @@
 #include "shell/scope_pattern.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace Brevon {
 namespace {
