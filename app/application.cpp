@@ -20,6 +20,20 @@ Application::~Application()
         g_signal_handlers_disconnect_by_data(m_gtk_application.get(), this);
 }
 
+void Application::start_session_bus_connection()
+{
+    // GIO keeps one shared session-bus connection while someone holds it: the pending call holds it until its answer
+    // is taken on the main loop, by which time the registered application holds it too.
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            // A failure is the registration's to meet: without a bus the application is registered without one.
+            GUniqueOutPtr<GError> error;
+            auto connection = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &error.out_ptr()));
+        },
+        nullptr);
+}
+
 Result<void> Application::create_main_loop(const char* program_name)
 {
     BREVON_ASSERT_MAIN_THREAD();

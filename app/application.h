@@ -25,6 +25,10 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    // Starts making GIO's shared session-bus connection on a GLib worker thread, so that registering the GTK
+    // application (create_main_loop) finds it made, or its failure known, instead of connecting only then. Any thread.
+    static void start_session_bus_connection();
+
     // Initialises GTK with the program name only and registers a GTK application without an id.
     [[nodiscard]] Result<void> create_main_loop(const char* program_name);
 

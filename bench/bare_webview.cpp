@@ -1,7 +1,8 @@
 // The baseline of the start-up benchmark: the least a GTK 3 program needs to show one page in a WebKitGTK web
 // view. It loads argv[1] in a 1280 x 860 window, prints "loaded <CLOCK_REALTIME ns>" when the load finishes and
 // exits with status 0 (1 when the load failed). Before that it prints "step <CLOCK_REALTIME ns> <name>" as it passes
-// each of its steps, for the benchmark's timeline.
+// each of its steps, for the benchmark's timeline, and just before it exits "peak <KiB>", its own peak resident size
+// (VmHWM).
 //
 // Browsing data goes to a directory of its own inside $XDG_DATA_HOME (or a fresh temporary directory), so that,
 // like the program it is compared with, every run starts with an empty data store.
@@ -40,6 +41,22 @@ long long realtime_nanoseconds()
 void print_step(const char* name)
 {
     printf("step %lld %s\n", realtime_nanoseconds(), name);
+}
+
+// The process's own peak resident size, in KiB (0 when it cannot be read).
+long own_peak_kib()
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (fgets(line, sizeof line, status)) {
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    }
+    fclose(status);
+    return kib;
 }
 
 std::string make_data_directory()
@@ -136,5 +153,7 @@ int main(int argc, char** argv)
     gtk_widget_show_all(state.window);
     print_step("shown");
     gtk_main();
+    printf("peak %ld\n", own_peak_kib());
+    fflush(stdout);
     return state.status;
 }

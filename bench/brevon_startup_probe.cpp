@@ -1,7 +1,8 @@
 // The measured side of the start-up benchmark: the whole program, with the main window pointed at argv[1]. It prints
 // "loaded <CLOCK_REALTIME ns>" when the first page load finishes and then closes every window, so the program leaves
 // through its normal exit path with status 0. Before that it prints "step <CLOCK_REALTIME ns> <name>" as start-up
-// passes each of its steps, for the benchmark's timeline.
+// passes each of its steps, for the benchmark's timeline, and once the program has returned "peak <KiB>", the
+// process's own peak resident size (VmHWM).
 //
 // Browsing data goes where the program always puts it ($XDG_DATA_HOME/<identifier>); the benchmark points
 // XDG_DATA_HOME at a fresh directory for every run.
@@ -105,5 +106,8 @@ int main(int argc, char** argv)
         fflush(stdout);
         Brevon::Bench::close_every_window();
     };
-    return Brevon::run_program(argv[0], std::move(options));
+    auto const status = Brevon::run_program(argv[0], std::move(options));
+    printf("peak %ld\n", Brevon::Bench::own_peak_kib());
+    fflush(stdout);
+    return status;
 }

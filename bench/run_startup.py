@@ -2,9 +2,9 @@
 """Start-up and memory benchmark: the program's window against a bare WebKitGTK window.
 
 Both programs load the same small local page. A run's start-up time is the time from just before exec to the
-"loaded <CLOCK_REALTIME ns>" line the program prints when the first page load has finished. Its memory is the peak
-resident set of the UI process, as the kernel reports it to wait4 (ru_maxrss). Runs alternate (bare, probe, bare,
-probe, ...) so that both programs see the same machine state.
+"loaded <CLOCK_REALTIME ns>" line the program prints when the first page load has finished. Its memory is the UI
+process's own peak resident set (VmHWM), which both programs print as "peak <KiB>" just before they exit. Runs
+alternate (bare, probe, bare, probe, ...) so that both programs see the same machine state.
 
 Both programs also print "step <CLOCK_REALTIME ns> <name>" as they pass each step of their start-up; the timeline
 printed at the end gives, for each program, the median time of each step from just before exec, and the median time
@@ -55,8 +55,9 @@ class RunFailed(Exception):
 
 
 def run_once(program, url, timeout, bus_address=None):
-    """Runs one program to its end; returns (start-up ms, ru_maxrss KiB, VmHWM KiB at load or None, {step: ms}).
-    bus_address: the session bus address the program gets; "" for none; None keeps the caller's environment."""
+    """Runs one program to its end; returns (start-up ms, own peak KiB, VmHWM KiB at load or None, wait4 ru_maxrss
+    KiB, {step: ms}). bus_address: the session bus address the program gets; "" for none; None keeps the caller's
+    environment."""
     data_home = tempfile.mkdtemp(prefix="brevon-bench-data-")
     env = dict(os.environ)
     if bus_address == "":
@@ -72,7 +73,8 @@ def run_once(program, url, timeout, bus_address=None):
         process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env,
                                    start_new_session=True)
         try:
-            loaded_ns, hwm_at_load, steps = read_loaded_line(process, timeout)
+            loaded_ns, hwm_at_load, steps, rest = read_loaded_line(process, timeout)
+            peak = read_peak_line(process, rest, timeout) if loaded_ns is not None else None
             status, usage = wait_for_exit(process, timeout)
             wait_for_group_exit(process.pid, timeout)
         except BaseException:
@@ -83,14 +85,15 @@ def run_once(program, url, timeout, bus_address=None):
             raise
         finally:
             process.stdout.close()
-        if status != 0 or loaded_ns is None:
+        if status != 0 or loaded_ns is None or peak is None:
             stderr_file.seek(0)
             tail = stderr_file.read().decode(errors="replace")[-2000:]
-            what = "exited with status %d" % status if status != 0 else "exited without a 'loaded' line"
+            what = ("exited with status %d" % status if status != 0 else "exited without a 'loaded' line"
+                    if loaded_ns is None else "exited without a 'peak' line")
             raise RunFailed("%s %s\n%s" % (os.path.basename(program), what, tail))
         timeline = {name: (ns - t0) / 1e6 for name, ns in steps}
         timeline["load finished"] = (loaded_ns - t0) / 1e6
-        return (loaded_ns - t0) / 1e6, usage.ru_maxrss, hwm_at_load, timeline
+        return (loaded_ns - t0) / 1e6, peak, hwm_at_load, usage.ru_maxrss, timeline
     finally:
         stderr_file.close()
         shutil.rmtree(data_home, ignore_errors=True)
@@ -98,7 +101,7 @@ def run_once(program, url, timeout, bus_address=None):
 
 def read_loaded_line(process, timeout):
     """Reads stdout until the "loaded <ns>" line or end of file; returns (ns or None, VmHWM KiB or None, the
-    [(step name, ns)] seen before it)."""
+    [(step name, ns)] seen before it, the bytes read after it)."""
     deadline = time.monotonic() + timeout
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)
@@ -114,22 +117,45 @@ def read_loaded_line(process, timeout):
                 continue
             chunk = os.read(fd, 4096)
             if not chunk:
-                return None, None, steps
+                return None, None, steps, b""
             buffered += chunk
             while b"\n" in buffered:
                 line, buffered = buffered.split(b"\n", 1)
                 fields = line.decode(errors="replace").split()
                 if len(fields) == 2 and fields[0] == "loaded" and fields[1].isdigit():
-                    return int(fields[1]), read_high_water_mark(process.pid), steps
+                    return int(fields[1]), read_high_water_mark(process.pid), steps, buffered
                 if len(fields) >= 3 and fields[0] == "step" and fields[1].isdigit():
                     steps.append((" ".join(fields[2:]), int(fields[1])))
     finally:
         selector.close()
 
 
+def read_peak_line(process, buffered, timeout):
+    """Reads the rest of stdout (after `buffered`) to its end; returns the KiB of the "peak <KiB>" line, or None
+    without one."""
+    deadline = time.monotonic() + timeout
+    fd = process.stdout.fileno()
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise RunFailed("%s: did not end its output within %g s of loading" % (process.args[0], timeout))
+            if not selector.select(remaining):
+                continue
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            buffered += chunk
+    for line in buffered.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0] == "peak" and fields[1].isdigit() and int(fields[1]) > 0:
+            return int(fields[1])
+    return None
+
+
 def read_high_water_mark(pid):
-    # A cross-check for ru_maxrss: should the UI process ever reap its web process, wait4 would report the larger of
-    # the two, and the two columns would drift apart.
+    # The UI process's own peak so far, read when the load has finished.
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
@@ -299,22 +325,24 @@ def measure(programs, arguments, bus_address):
             file.write(PAGE)
         url = "file://" + page
 
-        results = {name: {"ms": [], "rss": [], "hwm": [], "steps": {}} for name in programs}
+        results = {name: {"ms": [], "peak": [], "maxrss": [], "hwm": [], "steps": {}} for name in programs}
         total = arguments.warmup + arguments.runs
         for index in range(total):
             measured = index >= arguments.warmup
             for name, path in programs.items():
                 try:
-                    ms, rss, hwm, timeline = run_once(path, url, arguments.timeout, bus_address)
+                    ms, peak, hwm, maxrss, timeline = run_once(path, url, arguments.timeout, bus_address)
                 except RunFailed as failure:
                     print("run %d of %s failed: %s" % (index + 1, name, failure), file=sys.stderr)
                     return None
                 if arguments.verbose:
-                    print("%-6s %-5s %8.1f ms %8.1f MiB%s" % ("run" if measured else "warmup", name, ms, mib(rss),
-                          "" if hwm is None else "  (VmHWM at load %.1f MiB)" % mib(hwm)))
+                    print("%-6s %-5s %8.1f ms %8.1f MiB%s  (wait4 %.1f MiB)" % (
+                        "run" if measured else "warmup", name, ms, mib(peak),
+                        "" if hwm is None else "  (VmHWM at load %.1f MiB)" % mib(hwm), mib(maxrss)))
                 if measured:
                     results[name]["ms"].append(ms)
-                    results[name]["rss"].append(rss)
+                    results[name]["peak"].append(peak)
+                    results[name]["maxrss"].append(maxrss)
                     if hwm is not None:
                         results[name]["hwm"].append(hwm)
                     for step, step_ms in timeline.items():
@@ -330,18 +358,18 @@ def report(results, arguments):
     print("%d measured runs each, alternating, after %d warm-up run(s) each; page %d bytes; %s; load average %s" % (
         arguments.runs, arguments.warmup, len(PAGE.encode()), bus[arguments.bus],
         " ".join("%.2f" % value for value in os.getloadavg())))
-    print("%-6s %12s %12s %12s %12s %16s %18s" % ("", "median ms", "p90 ms", "min ms", "max ms", "median peak MiB",
-                                                 "median HWM@load MiB"))
+    print("%-6s %12s %12s %12s %12s %16s %18s %16s" % ("", "median ms", "p90 ms", "min ms", "max ms",
+                                                      "median peak MiB", "median HWM@load MiB", "median wait4 MiB"))
     for name, values in results.items():
         hwm = "%.1f" % mib(statistics.median(values["hwm"])) if values["hwm"] else "-"
-        print("%-6s %12.1f %12.1f %12.1f %12.1f %16.1f %18s" % (
+        print("%-6s %12.1f %12.1f %12.1f %12.1f %16.1f %18s %16.1f" % (
             name, statistics.median(values["ms"]), p90(values["ms"]), min(values["ms"]), max(values["ms"]),
-            mib(statistics.median(values["rss"])), hwm))
+            mib(statistics.median(values["peak"])), hwm, mib(statistics.median(values["maxrss"]))))
 
     print_timeline(results)
 
     startup_ratio = statistics.median(results["probe"]["ms"]) / statistics.median(results["bare"]["ms"])
-    memory_delta = mib(statistics.median(results["probe"]["rss"]) - statistics.median(results["bare"]["rss"]))
+    memory_delta = mib(statistics.median(results["probe"]["peak"]) - statistics.median(results["bare"]["peak"]))
     print()
     print("start-up ratio (probe / bare, medians): %.3f  (target <= %.2f: %s)" % (
         startup_ratio, STARTUP_RATIO_TARGET, "met" if startup_ratio <= STARTUP_RATIO_TARGET else "MISSED"))

@@ -5,6 +5,7 @@
 #include "app/family_registry.h"
 #include "app/main_thread.h"
 #include "app/process_setup.h"
+#include "app/task_pool.h"
 #include "bridge/bridge_transport.h"
 #include "bridge/channels.h"
 #include "bridge/event_channel.h"
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <pthread.h>
@@ -69,6 +71,26 @@ Result<AppConfig> build_config_on_thread(const std::function<Result<AppConfig>()
     return std::move(*job.result);
 }
 
+// What start-up asks the desktop on a worker while GTK starts: the colour-scheme watcher's subscription, then the
+// current scheme for the first window. Subscribed first, so that a change made after the read is never missed.
+struct DesktopTheme {
+    std::unique_ptr<ThemeSubscription> subscription;
+    std::optional<Theme> theme;
+};
+
+std::future<DesktopTheme> ask_desktop_theme()
+{
+    std::promise<DesktopTheme> promise;
+    auto answer = promise.get_future();
+    run_in_background([promise = std::move(promise)]() mutable {
+        DesktopTheme theme;
+        theme.subscription = subscribe_to_theme_changes();
+        theme.theme = read_portal_theme();
+        promise.set_value(std::move(theme));
+    });
+    return answer;
+}
+
 // What the program holds for each open window. Members go in reverse order: the web view, then the window, then the
 // entry both point into.
 struct OpenWindow {
@@ -116,6 +138,10 @@ public:
     }
 
     ~Program() override { m_events->close(); }
+
+    // The desktop's preference as start-up read it: the first window made without a theme of its own takes it, later
+    // ones read afresh.
+    void set_first_desktop_theme(std::optional<Theme> theme) { m_first_desktop_theme = theme; }
 
     void clear() { m_windows.clear(); }
 
@@ -197,7 +223,13 @@ private:
             .icon = config.resources.default_window_icon(),
             .events = m_events.get(),
             .on_destroyed = [this, serial](const std::string& label) { window_destroyed(label, serial); },
+            .read_desktop_theme = [this]() -> std::optional<Theme> {
+                if (auto first = std::exchange(m_first_desktop_theme, std::nullopt))
+                    return *first;
+                return read_portal_theme();
+            },
         }));
+        m_first_desktop_theme.reset();
         step("window");
         m_events->emit_to_all("native://window-created", Json { { "label", settings.label } });
 
@@ -274,6 +306,7 @@ private:
     std::map<std::string, OpenWindow> m_windows;
     std::vector<std::string> m_creation_order;
     uint64_t m_last_serial { 0 };
+    std::optional<std::optional<Theme>> m_first_desktop_theme; // Until the first window has read it.
 };
 
 } // namespace
@@ -288,6 +321,10 @@ int run_program(const char* program_name, ProgramOptions options)
             options.on_startup_step(name);
     };
     step("process prepared");
+    // Asked for now and answered while the configuration is built and GTK starts: GIO's session-bus connection, on
+    // which the GTK application registers, and the desktop's colour scheme.
+    Application::start_session_bus_connection();
+    auto desktop_theme = ask_desktop_theme();
 
     // 2. The per-run bridge key, and the transport script that carries it.
     auto key = make_bridge_key();
@@ -337,7 +374,9 @@ int run_program(const char* program_name, ProgramOptions options)
         return fail("error while running Brevon: " + set_up.error().message);
 
     // The desktop's light or dark preference is followed while the program runs.
-    auto theme_watcher = start_theme_watcher();
+    auto desktop = desktop_theme.get();
+    auto theme_watcher = start_theme_watcher(std::move(desktop.subscription));
+    program.set_first_desktop_theme(desktop.theme);
     step("families ready");
 
     // 6. Run until the last window is gone.

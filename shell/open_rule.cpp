@@ -12,11 +12,9 @@ std::string scope_validation_message(size_t index, std::string_view validation)
 
 OpenRule OpenRule::default_rule()
 {
-    // The default pattern is a constant of this program; failing to compile it is a programming error.
-    auto pattern = ScopePattern::compile(std::string(DEFAULT_OPEN_PATTERN));
-    if (!pattern)
-        std::abort();
-    return OpenRule(std::move(*pattern));
+    // The default pattern is a constant of this program (a test compiles it), so it is compiled when the first path
+    // is checked, not while the program starts.
+    return OpenRule(ScopePattern::compile_on_first_use(std::string(DEFAULT_OPEN_PATTERN)));
 }
 
 Result<OpenRule> OpenRule::with_pattern(std::string source)

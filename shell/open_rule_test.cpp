@@ -14,6 +14,9 @@ TEST(OpenRule, DefaultPatternIsTheFortyTwoCharacterText)
 {
     EXPECT_EQ(DEFAULT_OPEN_PATTERN, "^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
     EXPECT_EQ(DEFAULT_OPEN_PATTERN.size(), 42u);
+    // The default rule compiles it on its first check only; it must be a pattern the engine takes.
+    auto compiled = ScopePattern::compile(std::string(DEFAULT_OPEN_PATTERN));
+    EXPECT_TRUE(compiled) << compiled.error().message;
 }
 
 TEST(OpenRule, DefaultRuleJudgesPathByPath)

@@ -1,8 +1,48 @@
 #include "shell/scope_pattern.h"
 
+#include <mutex>
+#include <optional>
 #include <re2/re2.h>
 
 namespace Brevon {
+
+// The compiled form, made at once or on the first search (once, whichever thread searches first).
+class ScopePattern::Engine {
+public:
+    explicit Engine(std::unique_ptr<const RE2> compiled)
+        : m_compiled(std::move(compiled))
+    {
+    }
+    // Nothing: a source the rewriting refused.
+    explicit Engine(std::optional<std::string> engine_source)
+        : m_engine_source(std::move(engine_source))
+    {
+    }
+
+    // Null when the engine refuses the source.
+    const RE2* compiled() const
+    {
+        std::call_once(m_once, [this] {
+            if (!m_compiled && m_engine_source)
+                m_compiled = std::make_unique<const RE2>(*m_engine_source, options());
+        });
+        return m_compiled && m_compiled->ok() ? m_compiled.get() : nullptr;
+    }
+
+    // The defaults are the dialect: UTF-8, case-sensitive, "." without line feeds, "^"/"$" at the text's ends only,
+    // leftmost-first alternation.
+    static RE2::Options options()
+    {
+        RE2::Options options;
+        options.set_log_errors(false);
+        return options;
+    }
+
+private:
+    std::optional<std::string> m_engine_source;
+    mutable std::once_flag m_once;
+    mutable std::unique_ptr<const RE2> m_compiled;
+};
 
 namespace {
 
@@ -86,25 +126,31 @@ Result<std::string> rewrite_word_classes(std::string_view source)
 
 Result<ScopePattern> ScopePattern::compile(std::string source)
 {
-    // The defaults are the dialect: UTF-8, case-sensitive, "." without line feeds, "^"/"$" at the text's ends only,
-    // leftmost-first alternation.
-    RE2::Options options;
-    options.set_log_errors(false);
+    auto const options = Engine::options();
     // The source is checked as written first, so that an error quotes the text the configuration holds.
     if (RE2 as_written(source, options); !as_written.ok())
         return make_error("invalid regex " + source + ": " + as_written.error());
     auto rewritten = rewrite_word_classes(source);
     if (!rewritten)
         return make_error("invalid regex " + source + ": " + rewritten.error().message);
-    auto compiled = std::make_shared<const RE2>(*rewritten, options);
+    auto compiled = std::make_unique<const RE2>(*rewritten, options);
     if (!compiled->ok())
         return make_error("invalid regex " + source + ": " + compiled->error());
-    return ScopePattern(std::move(source), std::move(compiled));
+    return ScopePattern(std::move(source), std::make_shared<const Engine>(std::move(compiled)));
+}
+
+ScopePattern ScopePattern::compile_on_first_use(std::string source)
+{
+    auto rewritten = rewrite_word_classes(source);
+    auto engine = std::make_shared<const Engine>(rewritten ? std::optional(std::move(*rewritten)) : std::nullopt);
+    return ScopePattern(std::move(source), std::move(engine));
 }
 
 bool ScopePattern::is_found_in(std::string_view text) const
 {
-    return RE2::PartialMatch(text, *m_compiled);
+    // A pattern the engine refused matches nothing.
+    auto const* compiled = m_engine->compiled();
+    return compiled && RE2::PartialMatch(text, *compiled);
 }
 
 } // namespace Brevon

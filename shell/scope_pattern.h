@@ -21,6 +21,10 @@ class ScopePattern {
 public:
     // Compiles the source text as written. Fails with "invalid regex <source>: <reason>".
     [[nodiscard]] static Result<ScopePattern> compile(std::string source);
+    // A pattern of the program's own, compiled on its first search rather than now (compiling a pattern with `\w`,
+    // which stands for several large Unicode classes, takes milliseconds). The source must be valid: a pattern the
+    // engine refuses matches nothing.
+    [[nodiscard]] static ScopePattern compile_on_first_use(std::string source);
 
     // Whether the pattern matches somewhere in the text (an unanchored search).
     [[nodiscard]] bool is_found_in(std::string_view text) const;
@@ -29,14 +33,16 @@ public:
     [[nodiscard]] const std::string& source() const { return m_source; }
 
 private:
-    ScopePattern(std::string source, std::shared_ptr<const re2::RE2> compiled)
+    class Engine;
+
+    ScopePattern(std::string source, std::shared_ptr<const Engine> engine)
         : m_source(std::move(source))
-        , m_compiled(std::move(compiled))
+        , m_engine(std::move(engine))
     {
     }
 
     std::string m_source;
-    std::shared_ptr<const re2::RE2> m_compiled;
+    std::shared_ptr<const Engine> m_engine;
 };
 
 // The engine's text for a source: `\w` and `\W` become explicit Unicode classes, everything else is kept. Fails for

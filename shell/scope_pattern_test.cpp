@@ -1,6 +1,9 @@
 #include "shell/scope_pattern.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace Brevon {
 namespace {
@@ -53,7 +56,44 @@ TEST(ScopePattern, FollowsTheDialect)
         auto pattern = ScopePattern::compile(c.pattern);
         ASSERT_TRUE(pattern) << c.pattern << ": " << pattern.error().message;
         EXPECT_EQ(pattern->is_found_in(c.text), c.is_found) << c.pattern << " on " << c.text;
+        // Compiled on its first search, the same pattern gives the same answers.
+        auto deferred = ScopePattern::compile_on_first_use(c.pattern);
+        EXPECT_EQ(deferred.source(), c.pattern);
+        EXPECT_EQ(deferred.is_found_in(c.text), c.is_found) << c.pattern << " on " << c.text << " (first use)";
+        EXPECT_EQ(deferred.is_found_in(c.text), c.is_found) << c.pattern << " on " << c.text << " (second use)";
     }
+}
+
+TEST(ScopePattern, CompiledOnFirstUseARefusedSourceMatchesNothing)
+{
+    // One the engine refuses, and one the rewriting of word classes refuses.
+    for (auto const* source : { "(a", "^[\\W]$" }) {
+        ASSERT_FALSE(ScopePattern::compile(source)) << source;
+        auto pattern = ScopePattern::compile_on_first_use(source);
+        EXPECT_EQ(pattern.source(), source);
+        for (auto const* text : { "", "a", "(a", "-", "\\W" })
+            EXPECT_FALSE(pattern.is_found_in(text)) << source << " on " << text;
+    }
+}
+
+TEST(ScopePattern, CompiledOnFirstUseSearchesFromManyThreadsAtOnce)
+{
+    auto const pattern = ScopePattern::compile_on_first_use("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
+    std::atomic<int> found { 0 };
+    std::atomic<int> missed { 0 };
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&pattern, &found, &missed] {
+                for (int round = 0; round < 50; ++round) {
+                    found += pattern.is_found_in("https://\xC3\xA9t\xC3\xA9") ? 1 : 0;
+                    missed += pattern.is_found_in("file:///etc/passwd") ? 0 : 1;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(found.load(), 400);
+    EXPECT_EQ(missed.load(), 400);
 }
 
 TEST(ScopePattern, RefusesBackReferencesLookAroundAndBadSyntaxQuotingTheSource)

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -190,6 +191,8 @@ namespace {
         g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevon-test-bus", TRUE);
         EXPECT_EQ(read_portal_theme(), std::nullopt);
         EXPECT_EQ(start_theme_watcher(), nullptr);
+        EXPECT_EQ(subscribe_to_theme_changes(), nullptr);
+        EXPECT_EQ(start_theme_watcher(nullptr), nullptr);
     }
 
     TEST_F(ThemeTest, NewWindowAppliesTheDesktopPreference)
@@ -219,6 +222,45 @@ namespace {
         EXPECT_EQ((*window)->theme(), Theme::Light);
         window->reset();
         EXPECT_TRUE(Brevon::Test::wait_until([] { return !g_main_context_pending(nullptr); }));
+    }
+
+    TEST_F(ThemeTest, NewWindowTakesTheDesktopPreferenceItIsHanded)
+    {
+        // No portal on the bus: the window's answer comes from the reader it is given, asked exactly once.
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevon-test-bus", TRUE);
+        auto application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+        ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
+        struct Case {
+            std::optional<Theme> handed;
+            bool was_dark;
+            bool is_dark;
+            Theme remembered;
+        };
+        for (auto const& c : { Case { Theme::Dark, false, true, Theme::Dark },
+                 Case { Theme::Light, true, false, Theme::Light },
+                 // No answer: the preference is left as it was, and the query reads afresh (light without a portal).
+                 Case { std::nullopt, true, true, Theme::Light } }) {
+            apply_prefer_dark(c.was_dark);
+            int reads = 0;
+            WindowSettings const settings { .width = 300, .height = 200, .title = "Brevon AI" };
+            auto window = MainWindow::create({ .application = application.get(),
+                .settings = &settings,
+                .icon = {},
+                .events = nullptr,
+                .on_destroyed = {},
+                .read_desktop_theme = [&reads, &c] {
+                    ++reads;
+                    return c.handed;
+                } });
+            ASSERT_TRUE(window) << window.error().message;
+            EXPECT_EQ(reads, 1);
+            EXPECT_EQ(prefers_dark(), c.is_dark);
+            EXPECT_EQ((*window)->theme(), c.remembered);
+            EXPECT_EQ(reads, 1);
+            window->reset();
+            EXPECT_TRUE(Brevon::Test::wait_until([] { return !g_main_context_pending(nullptr); }));
+        }
     }
 
     TEST_F(ThemeTest, NewWindowWithoutAPortalLeavesThePreferenceAlone)
@@ -266,6 +308,21 @@ namespace {
         g_signal_handler_disconnect(gtk_settings_get_default(), handler);
         // Changes are applied in order, so a wrongly applied light value would have been seen before the last one.
         EXPECT_EQ(std::count(applied.begin(), applied.end(), false), 1) << applied.size();
+        EXPECT_TRUE(watcher->is_running());
+    }
+
+    TEST_F(ThemeTest, WatcherStartedAfterItsSubscriptionMissesNoChangeInBetween)
+    {
+        start_portal("0");
+        // Subscribed on another thread, as start-up does; the change comes before anyone watches.
+        std::unique_ptr<ThemeSubscription> subscription;
+        std::thread([&subscription] { subscription = subscribe_to_theme_changes(); }).join();
+        ASSERT_TRUE(subscription);
+        emit_setting_changed(APPEARANCE_NAMESPACE, COLOR_SCHEME_KEY, 1);
+        EXPECT_FALSE(prefers_dark());
+        auto watcher = start_theme_watcher(std::move(subscription));
+        ASSERT_TRUE(watcher);
+        EXPECT_TRUE(Brevon::Test::wait_until(prefers_dark));
         EXPECT_TRUE(watcher->is_running());
     }
 

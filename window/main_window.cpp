@@ -157,9 +157,26 @@ struct MainWindow::State : std::enable_shared_from_this<MainWindow::State> {
     WindowEventSink* events { nullptr };
     std::function<void(const std::string&)> on_destroyed;
 
-    // Tracked from the window's own events, in logical pixels.
+    // Tracked from the window's own events, in logical pixels. The frame's extents cost the display a few round
+    // trips, so a configure event only marks them stale; the first query after it asks the display.
     int inner_x { 0 }, inner_y { 0 }, inner_width { 0 }, inner_height { 0 };
     int outer_x { 0 }, outer_y { 0 }, outer_width { 0 }, outer_height { 0 };
+    bool is_outer_stale { false };
+
+    void refresh_outer()
+    {
+        if (!std::exchange(is_outer_stale, false))
+            return;
+        auto* gdk_window = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        if (!gdk_window)
+            return;
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        outer_x = frame.x;
+        outer_y = frame.y;
+        outer_width = frame.width;
+        outer_height = frame.height;
+    }
     GdkWindowState window_state { static_cast<GdkWindowState>(0) };
     int scale { 1 };
 
@@ -362,13 +379,8 @@ void MainWindow::State::connect_tracking()
             self->inner_y = event->y;
             self->inner_width = event->width;
             self->inner_height = event->height;
-            if (auto* gdk_window = gtk_widget_get_window(widget)) {
-                GdkRectangle frame;
-                gdk_window_get_frame_extents(gdk_window, &frame);
-                self->outer_x = frame.x;
-                self->outer_y = frame.y;
-                self->outer_width = frame.width;
-                self->outer_height = frame.height;
+            if (gtk_widget_get_window(widget)) {
+                self->is_outer_stale = true;
             } else {
                 self->outer_x = event->x;
                 self->outer_y = event->y;
@@ -410,8 +422,12 @@ void MainWindow::State::wire_events()
             int const factor = gtk_widget_get_scale_factor(configured);
             int x = event->x;
             int y = event->y;
-            if (auto* gdk_window = gtk_widget_get_window(configured))
-                gdk_window_get_root_origin(gdk_window, &x, &y);
+            // The root origin is the frame's: asked of the display once, for this report and the queries after it.
+            if (gtk_widget_get_window(configured)) {
+                self->refresh_outer();
+                x = self->outer_x;
+                y = self->outer_y;
+            }
             self->emit(
                 MOVE_EVENT, Json { { "x", physical_position(x, factor) }, { "y", physical_position(y, factor) } });
             self->emit(RESIZE_EVENT,
@@ -654,7 +670,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Options options)
     if (settings.theme) {
         state.theme = settings.theme;
         apply_prefer_dark(*settings.theme == Theme::Dark);
-    } else if ((state.theme = read_portal_theme())) {
+    } else if ((state.theme = options.read_desktop_theme ? options.read_desktop_theme() : read_portal_theme())) {
         apply_prefer_dark(*state.theme == Theme::Dark);
     }
 
@@ -1031,6 +1047,7 @@ PhysicalPosition MainWindow::inner_position() const
 
 PhysicalPosition MainWindow::outer_position() const
 {
+    m_state->refresh_outer();
     return { physical_position(m_state->outer_x, m_state->scale), physical_position(m_state->outer_y, m_state->scale) };
 }
 
@@ -1042,6 +1059,7 @@ PhysicalSize MainWindow::inner_size() const
 
 PhysicalSize MainWindow::outer_size() const
 {
+    m_state->refresh_outer();
     return { physical_size(m_state->outer_width, m_state->scale),
         physical_size(m_state->outer_height, m_state->scale) };
 }

@@ -73,6 +73,9 @@ public:
         Icon icon;
         WindowEventSink* events { nullptr };
         std::function<void(const std::string& label)> on_destroyed;
+        // Asks for the desktop's light or dark preference when the entry names no theme; empty: read_portal_theme.
+        // Start-up hands the first window the answer it asked for while GTK started.
+        std::function<std::optional<Theme>()> read_desktop_theme {};
     };
 
     // Placement, creation and the deferred requests of a new window.

@@ -160,12 +160,18 @@ void apply_prefer_dark(bool dark)
     g_object_set(gtk_settings_get_default(), PREFER_DARK_PROPERTY, dark ? TRUE : FALSE, nullptr);
 }
 
-std::unique_ptr<ThemeWatcher> start_theme_watcher()
+ThemeSubscription::ThemeSubscription(std::unique_ptr<PrivateBusConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+ThemeSubscription::~ThemeSubscription() = default;
+
+std::unique_ptr<ThemeSubscription> subscribe_to_theme_changes()
 {
     auto connection = PrivateBusConnection::open_session_bus();
     if (!connection)
         return nullptr;
-    // Subscribed before the thread starts, so that no change made after this returns can be missed.
     MessagePtr add_match(dbus_message_new_method_call(BUS_DESTINATION, BUS_OBJECT_PATH, BUS_INTERFACE, "AddMatch"));
     if (!add_match)
         return nullptr;
@@ -174,10 +180,24 @@ std::unique_ptr<ThemeWatcher> start_theme_watcher()
         return nullptr;
     if (!connection->call(add_match.get()))
         return nullptr;
+    return std::make_unique<ThemeSubscription>(std::move(connection));
+}
+
+std::unique_ptr<ThemeWatcher> start_theme_watcher(std::unique_ptr<ThemeSubscription> subscription)
+{
+    // The signals that arrived since the subscription wait in the connection's queue for the thread.
+    if (!subscription || !subscription->m_connection)
+        return nullptr;
     int const wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0)
         return nullptr;
-    return std::make_unique<ThemeWatcher>(ThemeWatcher::ConstructionKey {}, std::move(connection), wake_fd);
+    return std::make_unique<ThemeWatcher>(
+        ThemeWatcher::ConstructionKey {}, std::move(subscription->m_connection), wake_fd);
+}
+
+std::unique_ptr<ThemeWatcher> start_theme_watcher()
+{
+    return start_theme_watcher(subscribe_to_theme_changes());
 }
 
 ThemeWatcher::ThemeWatcher(ConstructionKey, std::unique_ptr<PrivateBusConnection> connection, int wake_fd)

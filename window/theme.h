@@ -29,6 +29,25 @@ constexpr char const* THEME_WATCHER_DISCONNECTED_MESSAGE = "Failed to read/write
 void apply_prefer_dark(bool dark);
 
 struct PrivateBusConnection;
+class ThemeWatcher;
+
+// A private session-bus connection subscribed to the portal's setting changes, not watched yet: start-up subscribes
+// while GTK starts and starts the watcher once the main loop is made.
+class ThemeSubscription {
+public:
+    explicit ThemeSubscription(std::unique_ptr<PrivateBusConnection>);
+    ~ThemeSubscription();
+    ThemeSubscription(const ThemeSubscription&) = delete;
+    ThemeSubscription& operator=(const ThemeSubscription&) = delete;
+
+private:
+    friend std::unique_ptr<ThemeWatcher> start_theme_watcher(std::unique_ptr<ThemeSubscription>);
+    std::unique_ptr<PrivateBusConnection> m_connection;
+};
+
+// Connects to the session bus and subscribes to the portal's setting changes. Null when the bus cannot be reached or
+// refuses the subscription. Blocks (at most 5 seconds for the subscription); any thread.
+[[nodiscard]] std::unique_ptr<ThemeSubscription> subscribe_to_theme_changes();
 
 // Follows the desktop's colour-scheme changes on a thread of its own with a private session-bus connection, and has
 // the main loop apply each change. Destroying it stops and joins the thread promptly.
@@ -45,7 +64,7 @@ public:
     bool is_running() const { return m_running.load(); }
 
 private:
-    friend std::unique_ptr<ThemeWatcher> start_theme_watcher();
+    friend std::unique_ptr<ThemeWatcher> start_theme_watcher(std::unique_ptr<ThemeSubscription>);
     void run(std::stop_token);
 
     std::unique_ptr<PrivateBusConnection> m_connection; // Used only by the thread once it runs.
@@ -54,8 +73,12 @@ private:
     std::jthread m_thread;
 };
 
-// Connects to the session bus, subscribes to the portal's setting changes and starts watching. Null when the bus
-// cannot be reached or refuses the subscription. Called on the main thread once the main loop is made.
+// Starts watching a subscription: no change made after it was subscribed is missed. Null for a null subscription.
+// Called on the main thread once the main loop is made.
+[[nodiscard]] std::unique_ptr<ThemeWatcher> start_theme_watcher(std::unique_ptr<ThemeSubscription>);
+
+// Subscribes (subscribe_to_theme_changes) and starts watching. Null when the bus cannot be reached or refuses the
+// subscription. Main thread, once the main loop is made.
 [[nodiscard]] std::unique_ptr<ThemeWatcher> start_theme_watcher();
 
 } // namespace Brevon
