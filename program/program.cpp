@@ -5,7 +5,6 @@
 #include "app/family_registry.h"
 #include "app/main_thread.h"
 #include "app/process_setup.h"
-#include "app/task_pool.h"
 #include "bridge/bridge_transport.h"
 #include "bridge/channels.h"
 #include "bridge/event_channel.h"
@@ -25,6 +24,8 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <system_error>
+#include <thread>
 
 namespace Brevon {
 
@@ -71,8 +72,9 @@ Result<AppConfig> build_config_on_thread(const std::function<Result<AppConfig>()
     return std::move(*job.result);
 }
 
-// What start-up asks the desktop on a worker while GTK starts: the colour-scheme watcher's subscription, then the
-// current scheme for the first window. Subscribed first, so that a change made after the read is never missed.
+// What start-up asks the desktop on a thread of its own while GTK starts: the colour-scheme watcher's subscription,
+// then the current scheme for the first window. Subscribed first, so that a change made after the read is never
+// missed.
 struct DesktopTheme {
     std::unique_ptr<ThemeSubscription> subscription;
     std::optional<Theme> theme;
@@ -80,14 +82,20 @@ struct DesktopTheme {
 
 std::future<DesktopTheme> ask_desktop_theme()
 {
-    std::promise<DesktopTheme> promise;
-    auto answer = promise.get_future();
-    run_in_background([promise = std::move(promise)]() mutable {
+    auto promise = std::make_shared<std::promise<DesktopTheme>>();
+    auto answer = promise->get_future();
+    auto ask = [promise] {
         DesktopTheme theme;
         theme.subscription = subscribe_to_theme_changes();
         theme.theme = read_portal_theme();
-        promise.set_value(std::move(theme));
-    });
+        promise->set_value(std::move(theme));
+    };
+    try {
+        std::thread(ask).detach();
+    } catch (const std::system_error&) {
+        // No thread could start: asked here and now, so that start-up never waits for a thread that never comes.
+        ask();
+    }
     return answer;
 }
 
