@@ -102,6 +102,9 @@ TEST(ProcessSetup, WriteToAClosedPipeFailsInsteadOfEndingTheProcess)
 // call holds a few such blocks at once (its body, its value, its reply).
 TEST(ProcessSetup, KeepsFreedLargeBlocksForReuse)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator replaces the one this setting is for";
+#endif
     int failed = in_child([] {
         prepare_process();
         constexpr size_t block_size = 10 * 1024 * 1024;
