@@ -7,6 +7,8 @@
 // Browsing data goes to a directory of its own inside $XDG_DATA_HOME (or a fresh temporary directory), so that,
 // like the program it is compared with, every run starts with an empty data store.
 
+#include "own_peak.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,22 +43,6 @@ long long realtime_nanoseconds()
 void print_step(const char* name)
 {
     printf("step %lld %s\n", realtime_nanoseconds(), name);
-}
-
-// The process's own peak resident size, in KiB (0 when it cannot be read).
-long own_peak_kib()
-{
-    FILE* status = fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    long kib = 0;
-    while (fgets(line, sizeof line, status)) {
-        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-            break;
-    }
-    fclose(status);
-    return kib;
 }
 
 std::string make_data_directory()
@@ -153,7 +139,7 @@ int main(int argc, char** argv)
     gtk_widget_show_all(state.window);
     print_step("shown");
     gtk_main();
-    printf("peak %ld\n", own_peak_kib());
+    printf("peak %ld\n", Brevon::Bench::own_peak_kib());
     fflush(stdout);
     return state.status;
 }

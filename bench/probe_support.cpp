@@ -8,21 +8,6 @@
 
 namespace Brevon::Bench {
 
-long own_peak_kib()
-{
-    FILE* status = fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    long kib = 0;
-    while (fgets(line, sizeof line, status)) {
-        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-            break;
-    }
-    fclose(status);
-    return kib;
-}
-
 void point_main_window_at(AppConfig& config, const std::string& url)
 {
     for (auto& window : config.app.windows) {

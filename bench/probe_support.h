@@ -2,14 +2,12 @@
 
 #include "app/app_config.h"
 #include "app/command_family.h"
+#include "bench/own_peak.h"
 
 #include <string>
 #include <string_view>
 
 namespace Brevon::Bench {
-
-// The process's own peak resident size (VmHWM of /proc/self/status) in KiB; 0 when it cannot be read. Any thread.
-[[nodiscard]] long own_peak_kib();
 
 // Points the configured main window at the benchmark's page.
 void point_main_window_at(AppConfig&, const std::string& url);

@@ -73,8 +73,12 @@ def run_once(program, url, timeout, bus_address=None):
         process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env,
                                    start_new_session=True)
         try:
-            loaded_ns, hwm_at_load, steps, rest = read_loaded_line(process, timeout)
-            peak = read_peak_line(process, rest, timeout) if loaded_ns is not None else None
+            output = OutputLines(process)
+            loaded_ns, hwm_at_load, steps = read_loaded_line(
+                output.until_end(timeout, "no 'loaded' line"), process.pid)
+            peak = None
+            if loaded_ns is not None:
+                peak = read_peak_line(output.until_end(timeout, "did not end its output"))
             status, usage = wait_for_exit(process, timeout)
             wait_for_group_exit(process.pid, timeout)
         except BaseException:
@@ -99,59 +103,60 @@ def run_once(program, url, timeout, bus_address=None):
         shutil.rmtree(data_home, ignore_errors=True)
 
 
-def read_loaded_line(process, timeout):
-    """Reads stdout until the "loaded <ns>" line or end of file; returns (ns or None, VmHWM KiB or None, the
-    [(step name, ns)] seen before it, the bytes read after it)."""
-    deadline = time.monotonic() + timeout
-    selector = selectors.DefaultSelector()
-    selector.register(process.stdout, selectors.EVENT_READ)
-    buffered = b""
-    fd = process.stdout.fileno()
+class OutputLines:
+    """The lines of a process's standard output as they arrive, read in turns: each turn has a deadline of its own and
+    takes up where the last one stopped."""
+
+    def __init__(self, process):
+        self.process = process
+        self.buffered = b""
+
+    def until_end(self, timeout, waiting_for):
+        """Yields lines to the end of the output; fails the run, naming what was `waiting_for`, when the output has
+        not ended within `timeout` seconds of this turn's start."""
+        deadline = time.monotonic() + timeout
+        fd = self.process.stdout.fileno()
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.process.stdout, selectors.EVENT_READ)
+            while True:
+                while b"\n" in self.buffered:
+                    line, self.buffered = self.buffered.split(b"\n", 1)
+                    yield line.decode(errors="replace")
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise RunFailed("%s: %s within %g s" % (self.process.args[0], waiting_for, timeout))
+                if not selector.select(remaining):
+                    continue
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    if self.buffered:
+                        yield self.buffered.decode(errors="replace")
+                        self.buffered = b""
+                    return
+                self.buffered += chunk
+
+
+def read_loaded_line(lines, pid):
+    """Reads lines until the "loaded <ns>" line or end of output; returns (ns or None, VmHWM KiB or None, the
+    [(step name, ns)] seen before it)."""
     steps = []
-    try:
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise RunFailed("%s: no 'loaded' line within %g s" % (process.args[0], timeout))
-            if not selector.select(remaining):
-                continue
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                return None, None, steps, b""
-            buffered += chunk
-            while b"\n" in buffered:
-                line, buffered = buffered.split(b"\n", 1)
-                fields = line.decode(errors="replace").split()
-                if len(fields) == 2 and fields[0] == "loaded" and fields[1].isdigit():
-                    return int(fields[1]), read_high_water_mark(process.pid), steps, buffered
-                if len(fields) >= 3 and fields[0] == "step" and fields[1].isdigit():
-                    steps.append((" ".join(fields[2:]), int(fields[1])))
-    finally:
-        selector.close()
-
-
-def read_peak_line(process, buffered, timeout):
-    """Reads the rest of stdout (after `buffered`) to its end; returns the KiB of the "peak <KiB>" line, or None
-    without one."""
-    deadline = time.monotonic() + timeout
-    fd = process.stdout.fileno()
-    with selectors.DefaultSelector() as selector:
-        selector.register(process.stdout, selectors.EVENT_READ)
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise RunFailed("%s: did not end its output within %g s of loading" % (process.args[0], timeout))
-            if not selector.select(remaining):
-                continue
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                break
-            buffered += chunk
-    for line in buffered.decode(errors="replace").splitlines():
+    for line in lines:
         fields = line.split()
-        if len(fields) == 2 and fields[0] == "peak" and fields[1].isdigit() and int(fields[1]) > 0:
-            return int(fields[1])
-    return None
+        if len(fields) == 2 and fields[0] == "loaded" and fields[1].isdigit():
+            return int(fields[1]), read_high_water_mark(pid), steps
+        if len(fields) >= 3 and fields[0] == "step" and fields[1].isdigit():
+            steps.append((" ".join(fields[2:]), int(fields[1])))
+    return None, None, steps
+
+
+def read_peak_line(lines):
+    """Reads the rest of the output to its end; returns the KiB of the "peak <KiB>" line, or None without one."""
+    peak = None
+    for line in lines:
+        fields = line.split()
+        if peak is None and len(fields) == 2 and fields[0] == "peak" and fields[1].isdigit() and int(fields[1]) > 0:
+            peak = int(fields[1])
+    return peak
 
 
 def read_high_water_mark(pid):
