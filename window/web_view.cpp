@@ -192,8 +192,10 @@ struct WebView::State {
             this);
     }
 
+    // Drops the waiting first load, if any.
     void cancel_deferred_load()
     {
+        deferred_uri.reset();
         if (first_size_handler)
             g_signal_handler_disconnect(web_view.get(), std::exchange(first_size_handler, 0));
         if (first_size_timeout)
@@ -202,13 +204,10 @@ struct WebView::State {
 
     void start_deferred_load()
     {
+        auto uri = std::exchange(deferred_uri, std::nullopt);
         cancel_deferred_load();
-        if (!deferred_uri)
-            return;
-        auto uri = std::move(*deferred_uri);
-        deferred_uri.reset();
-        if (!is_destroyed)
-            webkit_web_view_load_uri(web_view.get(), uri.c_str());
+        if (uri && !is_destroyed)
+            webkit_web_view_load_uri(web_view.get(), uri->c_str());
     }
 
     void cancel_no_answer_timeout()
@@ -311,7 +310,6 @@ void WebView::State::connect_handlers()
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](State* self) {
         self->is_destroyed = true;
         self->cancel_deferred_load();
-        self->deferred_uri.reset();
         // Those waiting for a script that will never run hear of it now.
         self->pending_scripts.clear();
         self->cancel_no_answer_timeout();
@@ -377,10 +375,8 @@ void WebView::State::connect_handlers()
 
     g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
         // A load started by someone else (an automation session) takes the place of the waiting first load.
-        if (event == WEBKIT_LOAD_STARTED && self->deferred_uri) {
+        if (event == WEBKIT_LOAD_STARTED && self->deferred_uri)
             self->cancel_deferred_load();
-            self->deferred_uri.reset();
-        }
         self->track_no_answer(event);
         if (event == WEBKIT_LOAD_COMMITTED) {
             self->is_failure_page_shown = std::exchange(self->is_failure_page_loading, false);
