@@ -4,6 +4,7 @@
 #include "app/json.h"
 #include "app/main_thread.h"
 #include "app/process_setup.h"
+#include "bridge/burst_release.h"
 #include "bridge/command_args.h"
 #include "bridge/ipc_message.h"
 #include "bridge/ipc_request.h"
@@ -26,8 +27,9 @@ namespace {
     constexpr size_t BODY_READ_CHUNK = 64 * 1024;
     // A call or reply at least this large leaves enough freed memory behind to hand back to the system.
     constexpr size_t LARGE_CALL_SIZE = 1024 * 1024;
-    // How long after a large call the freed memory is handed back: by then the engine has read the reply's body.
-    constexpr unsigned MEMORY_RELEASE_DELAY_MS = 1000;
+    // The memory freed by large calls is handed back at the first of these checks, half a second apart, that finds no
+    // large call since the one before: a lone call's memory goes back within a second.
+    constexpr unsigned MEMORY_RELEASE_CHECK_INTERVAL_MS = 500;
     constexpr std::string_view RESPONSE_OK = "ok";
     constexpr std::string_view RESPONSE_ERROR = "error";
 
@@ -229,46 +231,16 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         }
         auto const size = script.size();
         evaluator(target.webview_label)(std::move(script));
-        if (size >= LARGE_CALL_SIZE)
-            run_on_main_thread([weak = weak_from_this(), size] {
-                if (auto core = weak.lock())
-                    core->note_call_size(size);
-            });
+        note_call_size(size);
     }
 
-    // Main thread. After a large call the allocator keeps the freed memory for reuse; it goes back to the system
-    // once no large call has come for a while, once for any number of large calls before that. Handing it back in
-    // the middle of a run of large calls would have the next one fault in fresh pages for all its buffers.
+    // After a large call the allocator keeps the freed memory for reuse; it goes back to the system once the large
+    // calls have stopped, once for any number of them before that. Handing it back in the middle of a run of large
+    // calls would have the next one fault in fresh pages for all its buffers. Any thread.
     void note_call_size(size_t size)
     {
-        BREVON_ASSERT_MAIN_THREAD();
-        if (size < LARGE_CALL_SIZE)
-            return;
-        last_large_call_us = g_get_monotonic_time();
-        if (memory_release_pending)
-            return;
-        memory_release_pending = true;
-        schedule_memory_release(MEMORY_RELEASE_DELAY_MS);
-    }
-
-    void schedule_memory_release(unsigned delay_ms)
-    {
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT_IDLE, delay_ms,
-            [](gpointer data) -> gboolean {
-                if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
-                    auto const quiet_ms = (g_get_monotonic_time() - core->last_large_call_us) / 1000;
-                    if (quiet_ms >= 0 && quiet_ms < MEMORY_RELEASE_DELAY_MS) {
-                        core->schedule_memory_release(MEMORY_RELEASE_DELAY_MS - static_cast<unsigned>(quiet_ms));
-                        return G_SOURCE_REMOVE;
-                    }
-                    core->memory_release_pending = false;
-                }
-                release_free_memory();
-                return G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<Core>(weak_from_this()),
-            [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+        if (size >= LARGE_CALL_SIZE)
+            memory_release->note(size);
     }
 
     void handle_scheme_request(const std::string& webview_label, WebKitURISchemeRequest* request)
@@ -410,8 +382,9 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     }
 
     std::string invoke_key; // Secret: never log it.
-    bool memory_release_pending { false }; // Main thread only.
-    gint64 last_large_call_us { 0 }; // Monotonic; main thread only.
+    std::shared_ptr<BurstMemoryRelease> const memory_release {
+        BurstMemoryRelease::create({ .count = 1, .bytes = 0 }, MEMORY_RELEASE_CHECK_INTERVAL_MS, release_free_memory)
+    };
     FamilyRegistry& registry;
     const PermissionAuthority& permissions;
     std::shared_ptr<ChannelQueue> channels;
