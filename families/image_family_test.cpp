@@ -2,11 +2,26 @@
 #include "families/image_family.h"
 #include "families/resources_family.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
 namespace Brevon {
 namespace {
+
+// A file in the tests' temporary directory, removed when the test ends, however it ends.
+struct TemporaryFile {
+    explicit TemporaryFile(std::string name)
+        : path(testing::TempDir() + name)
+    {
+    }
+    ~TemporaryFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    std::string const path;
+};
 
 struct Reply {
     bool ok { false };
@@ -143,12 +158,14 @@ TEST_F(ImageFamily, DecodesEncodedImagesFromBytesAndFiles)
     EXPECT_FALSE(too_large.ok);
     EXPECT_EQ(too_large.value, "the image is too large (more than 8192 × 8192 pixels)");
 
-    auto const path = testing::TempDir() + "image_family_test.png";
+    TemporaryFile const file("image_family_test.png");
+    auto const& path = file.path;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     auto from_file = call(m_image, "from_path", { { "path", path } });
     ASSERT_TRUE(from_file.ok) << from_file.value;
     EXPECT_EQ(call(m_image, "rgba", { { "rid", from_file.value } }).value, expected);
-    auto const huge_path = testing::TempDir() + "image_family_test_huge.png";
+    TemporaryFile const huge_file("image_family_test_huge.png");
+    auto const& huge_path = huge_file.path;
     std::ofstream(huge_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(huge.data()), std::streamsize(huge.size()));
     EXPECT_EQ(call(m_image, "from_path", { { "path", huge_path } }).value, too_large.value);
