@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -79,11 +80,18 @@ int run_tests_then_clean_up(int argc, char** argv)
         return run_tests(argc, argv);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) { }
+    auto const wait_error = errno;
     // Every process the tests started, now ours.
     reap_adopted_processes();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+    // Without the child's status, nothing says the tests passed.
+    if (waited != child) {
+        fprintf(stderr, "brevon_gui_tests: waiting for the tests failed: %s\n", strerror(wait_error));
+        return EXIT_FAILURE;
+    }
     if (WIFSIGNALED(status)) {
         signal(WTERMSIG(status), SIG_DFL);
         raise(WTERMSIG(status));
