@@ -616,6 +616,9 @@ TEST_F(WebViewPage, CarriesOutTheWebViewOperations)
 
     view->reload();
     EXPECT_TRUE(wait_until([&] { return m_server.hits("/") == 2; }));
+    // The page closes itself once the reload has finished: a script sent while the reload is still under way may run
+    // in the page that the reload then replaces.
+    ASSERT_TRUE(wait_until([&] { return std::ranges::count(finished(view), m_server.url("/")) == 2; }));
 
     // A closed web view ignores them all.
     view->evaluate_script("window.close();");
