@@ -97,11 +97,24 @@
     const sendByCustomProtocol = (message) => {
         const { cmd, callback, error, payload, options } = message;
         const { contentType, data } = encodeMessage(payload);
-        const headers = new Headers((options && options.headers) || {});
-        headers.set('Content-Type', contentType);
-        headers.set('Native-Callback', String(callback));
-        headers.set('Native-Error', String(error));
-        headers.set('Native-Invoke-Key', invokeKey);
+        const callerHeaders = options && options.headers;
+        let headers;
+        if (callerHeaders) {
+            headers = new Headers(callerHeaders);
+            headers.set('Content-Type', contentType);
+            headers.set('Native-Callback', String(callback));
+            headers.set('Native-Error', String(error));
+            headers.set('Native-Invoke-Key', invokeKey);
+        } else {
+            // The same four as a plain object: making a Headers object and setting them one by one took about a
+            // fifth of the page's own time per call.
+            headers = {
+                'Content-Type': contentType,
+                'Native-Callback': String(callback),
+                'Native-Error': String(error),
+                'Native-Invoke-Key': invokeKey,
+            };
+        }
         fetch(window.__NATIVE_INTERNALS__.convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers })
             .then((response) => {
                 const callbackId = response.headers.get('Native-Response') === 'ok' ? callback : error;

@@ -25,8 +25,10 @@
         callbacks.delete(id);
     };
 
+    // One element, filled afresh for every id.
+    const ids = new Uint32Array(1);
+
     const transformCallback = (callback, once = false) => {
-        const ids = new Uint32Array(1);
         let id;
         do {
             id = window.crypto.getRandomValues(ids)[0];
