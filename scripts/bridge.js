@@ -83,15 +83,18 @@
 
     const sendByMessageHandler = (message) => {
         const { cmd, callback, error, options, payload } = message;
-        const { data } = encodeMessage({
+        const wire = {
             cmd,
             callback,
             error,
             options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
             payload,
             __NATIVE_INVOKE_KEY__: invokeKey,
-        });
-        window.ipc.postMessage(data);
+        };
+        // The wire object and its two ids and key are plain data made here, so only what the caller handed over is
+        // looked at (looking at every member took longer than writing the text).
+        const isPlain = holdsOnlyPlainData(cmd) && holdsOnlyPlainData(wire.options) && holdsOnlyPlainData(payload);
+        window.ipc.postMessage(isPlain ? JSON.stringify(wire) : processIpcMessage(wire).data);
     };
 
     const sendByCustomProtocol = (message) => {

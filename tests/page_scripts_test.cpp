@@ -814,6 +814,11 @@ TEST_F(PageScriptsTest, PayloadsGoOutAsThePayloadEncoderWritesThem)
             })");
         EXPECT_EQ(m_messages.at(index + 1), expected.get<std::string>());
     }
+    // The caller's options are the caller's data too: a map in them is written as the encoder writes it.
+    evaluate("window.__NATIVE_INTERNALS__.invoke('options', 1, { headers: new Map([['X-Map', 'yes']]) });");
+    ASSERT_TRUE(wait_for_messages(count + 2));
+    EXPECT_EQ(message(count + 1)["options"],
+        Json::parse(R"({"headers":{"X-Map":"yes"},"customProtocolIpcBlocked":true})"));
     EXPECT_EQ(m_requests.size(), count + 1);
 }
 
