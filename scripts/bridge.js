@@ -100,23 +100,22 @@
     const sendByCustomProtocol = (message) => {
         const { cmd, callback, error, payload, options } = message;
         const { contentType, data } = encodeMessage(payload);
-        const callerHeaders = options && options.headers;
-        let headers;
-        if (callerHeaders) {
-            headers = new Headers(callerHeaders);
-            headers.set('Content-Type', contentType);
-            headers.set('Native-Callback', String(callback));
-            headers.set('Native-Error', String(error));
-            headers.set('Native-Invoke-Key', invokeKey);
-        } else {
-            // The same four as a plain object: making a Headers object and setting them one by one took about a
-            // fifth of the page's own time per call.
-            headers = {
-                'Content-Type': contentType,
-                'Native-Callback': String(callback),
-                'Native-Error': String(error),
-                'Native-Invoke-Key': invokeKey,
-            };
+        const ownHeaders = {
+            'Content-Type': contentType,
+            'Native-Callback': String(callback),
+            'Native-Error': String(error),
+            'Native-Invoke-Key': invokeKey,
+        };
+        // A plain object unless the caller brought headers: making a Headers object and setting the four one by one
+        // took about a fifth of the page's own time per call.
+        let headers = ownHeaders;
+        if (options && options.headers) {
+            // The caller's headers first; the four override same-named ones.
+            headers = new Headers(options.headers);
+            // An index loop: a page may replace the array iterator.
+            const names = ownKeys(ownHeaders);
+            for (let i = 0; i < names.length; ++i)
+                headers.set(names[i], ownHeaders[names[i]]);
         }
         fetch(window.__NATIVE_INTERNALS__.convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers })
             .then((response) => {
