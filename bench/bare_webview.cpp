@@ -1,6 +1,7 @@
 // The baseline of the start-up benchmark: the least a GTK 3 program needs to show one page in a WebKitGTK web
-// view. It loads argv[1] in a 1280 x 860 window, prints "loaded <CLOCK_REALTIME ns>" when the load finishes and
-// exits with status 0 (1 when the load failed). Before that it prints "step <CLOCK_REALTIME ns> <name>" as it passes
+// view. It loads argv[1] in a 1280 x 860 window, prints "loaded <CLOCK_REALTIME ns>" when the load finishes, keeps
+// the window open for argv[2] more milliseconds (none when absent), so that it has painted the page, and exits with
+// status 0 (1 when the load failed). Before that it prints "step <CLOCK_REALTIME ns> <name>" as it passes
 // each of its steps, for the benchmark's timeline, and just before it exits "peak <KiB>", its own peak resident size
 // (VmHWM).
 //
@@ -10,6 +11,7 @@
 #include "own_peak.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <time.h>
@@ -27,6 +29,7 @@ constexpr char DATA_DIRECTORY_NAME[] = "bare-webview";
 
 struct State {
     GtkWidget* window { nullptr };
+    unsigned settle_ms { 0 };
     bool did_fail { false };
     bool did_commit { false };
     bool did_finish { false };
@@ -65,7 +68,8 @@ std::string make_data_directory()
 void quit(State& state)
 {
     // Leave the load-changed emission before tearing the view down.
-    g_idle_add(
+    g_timeout_add(
+        state.settle_ms,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<State*>(data);
             if (self->window)
@@ -80,7 +84,7 @@ void quit(State& state)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s URL\n", argv[0]);
+        fprintf(stderr, "usage: %s URL [SETTLE_MS]\n", argv[0]);
         return 2;
     }
     print_step("main");
@@ -92,6 +96,8 @@ int main(int argc, char** argv)
         return 1;
 
     State state;
+    if (argc > 2)
+        state.settle_ms = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
     g_autoptr(WebKitWebsiteDataManager) data_manager
         = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
             data_directory.c_str(), "base-cache-directory", data_directory.c_str(), nullptr));

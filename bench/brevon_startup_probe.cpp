@@ -1,6 +1,7 @@
 // The measured side of the start-up benchmark: the whole program, with the main window pointed at argv[1]. It prints
-// "loaded <CLOCK_REALTIME ns>" when the first page load finishes and then closes every window, so the program leaves
-// through its normal exit path with status 0. Before that it prints "step <CLOCK_REALTIME ns> <name>" as start-up
+// "loaded <CLOCK_REALTIME ns>" when the first page load finishes, keeps the window open for argv[2] more milliseconds
+// (none when absent), so that it has painted the page, and then closes every window, so the program leaves through
+// its normal exit path with status 0. Before that it prints "step <CLOCK_REALTIME ns> <name>" as start-up
 // passes each of its steps, for the benchmark's timeline, and once the program has returned "peak <KiB>", the
 // process's own peak resident size (VmHWM).
 //
@@ -11,6 +12,7 @@
 #include "program/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <time.h>
 
@@ -70,16 +72,16 @@ void watch_first_commit()
     g_list_free(windows);
 }
 
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s URL\n", argv[0]);
+        fprintf(stderr, "usage: %s URL [SETTLE_MS]\n", argv[0]);
         return 2;
     }
     std::string url = argv[1];
+    unsigned const settle_ms = argc > 2 ? static_cast<unsigned>(strtoul(argv[2], nullptr, 10)) : 0;
     print_step("main");
 
     Brevon::ProgramOptions options;
@@ -98,13 +100,19 @@ int main(int argc, char** argv)
             watch_first_commit();
     };
     bool did_report = false;
-    options.on_load_finished = [did_report](const std::string&, const std::string&) mutable {
+    options.on_load_finished = [did_report, settle_ms](const std::string&, const std::string&) mutable {
         if (did_report)
             return;
         did_report = true;
         printf("loaded %lld\n", realtime_nanoseconds());
         fflush(stdout);
-        Brevon::Bench::close_every_window();
+        g_timeout_add(
+            settle_ms,
+            [](gpointer) -> gboolean {
+                Brevon::Bench::close_every_window();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     };
     auto const status = Brevon::run_program(argv[0], std::move(options));
     printf("peak %ld\n", Brevon::Bench::own_peak_kib());

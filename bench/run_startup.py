@@ -2,7 +2,8 @@
 """Start-up and memory benchmark: the program's window against a bare WebKitGTK window.
 
 Both programs load the same small local page. A run's start-up time is the time from just before exec to the
-"loaded <CLOCK_REALTIME ns>" line the program prints when the first page load has finished. Its memory is the UI
+"loaded <CLOCK_REALTIME ns>" line the program prints when the first page load has finished. Both then keep their
+window open for a settling time (--settle-ms), so that both have painted the page, and exit. Its memory is the UI
 process's own peak resident set (VmHWM), which both programs print as "peak <KiB>" just before they exit. Runs
 alternate (bare, probe, bare, probe, ...) so that both programs see the same machine state.
 
@@ -54,7 +55,7 @@ class RunFailed(Exception):
     pass
 
 
-def run_once(program, url, timeout, bus_address=None):
+def run_once(program, url, settle_ms, timeout, bus_address=None):
     """Runs one program to its end; returns (start-up ms, own peak KiB, VmHWM KiB at load or None, wait4 ru_maxrss
     KiB, {step: ms}). bus_address: the session bus address the program gets; "" for none; None keeps the caller's
     environment."""
@@ -70,7 +71,7 @@ def run_once(program, url, timeout, bus_address=None):
     stderr_file = tempfile.TemporaryFile()
     try:
         t0 = time.time_ns()
-        process = subprocess.Popen([program, url], stdout=subprocess.PIPE, stderr=stderr_file, env=env,
+        process = subprocess.Popen([program, url, str(settle_ms)], stdout=subprocess.PIPE, stderr=stderr_file, env=env,
                                    start_new_session=True)
         try:
             output = OutputLines(process)
@@ -279,11 +280,16 @@ def main():
                         "exit (default 60)")
     parser.add_argument("--bus", choices=("own", "inherit", "none"), default="own", help="the session bus of both "
                         "programs: one started for the benchmark (own, the default), the caller's (inherit), or none")
+    parser.add_argument("--settle-ms", type=int, default=500, help="milliseconds each program keeps its window open "
+                        "after the load, before it exits; its peak memory includes its first paint of the page, "
+                        "which may come after the load (default 500)")
     parser.add_argument("--verbose", action="store_true", help="print every run")
     arguments = parser.parse_args()
 
     if arguments.runs < MIN_RUNS:
         parser.error("--runs must be at least %d" % MIN_RUNS)
+    if arguments.settle_ms < 0:
+        parser.error("--settle-ms must not be negative")
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         parser.error("no display: run under xvfb-run -a")
     programs = {
@@ -336,7 +342,8 @@ def measure(programs, arguments, bus_address):
             measured = index >= arguments.warmup
             for name, path in programs.items():
                 try:
-                    ms, peak, hwm, maxrss, timeline = run_once(path, url, arguments.timeout, bus_address)
+                    ms, peak, hwm, maxrss, timeline = run_once(
+                        path, url, arguments.settle_ms, arguments.timeout, bus_address)
                 except RunFailed as failure:
                     print("run %d of %s failed: %s" % (index + 1, name, failure), file=sys.stderr)
                     return None
@@ -360,8 +367,9 @@ def measure(programs, arguments, bus_address):
 def report(results, arguments):
     bus = {"own": "a session bus of their own", "inherit": "the caller's session bus", "none": "no session bus"}
     print()
-    print("%d measured runs each, alternating, after %d warm-up run(s) each; page %d bytes; %s; load average %s" % (
-        arguments.runs, arguments.warmup, len(PAGE.encode()), bus[arguments.bus],
+    print("%d measured runs each, alternating, after %d warm-up run(s) each; page %d bytes; %d ms open after the load; "
+          "%s; load average %s" % (
+        arguments.runs, arguments.warmup, len(PAGE.encode()), arguments.settle_ms, bus[arguments.bus],
         " ".join("%.2f" % value for value in os.getloadavg())))
     print("%-6s %12s %12s %12s %12s %16s %18s %16s" % ("", "median ms", "p90 ms", "min ms", "max ms",
                                                       "median peak MiB", "median HWM@load MiB", "median wait4 MiB"))
