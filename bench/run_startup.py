@@ -71,8 +71,8 @@ def run_once(program, url, settle_ms, timeout, bus_address=None):
     stderr_file = tempfile.TemporaryFile()
     try:
         t0 = time.time_ns()
-        process = subprocess.Popen([program, url, str(settle_ms)], stdout=subprocess.PIPE, stderr=stderr_file, env=env,
-                                   start_new_session=True)
+        process = subprocess.Popen([program, url, str(settle_ms)], stdout=subprocess.PIPE, stderr=stderr_file,
+                                   env=env, start_new_session=True)
         try:
             output = OutputLines(process)
             loaded_ns, hwm_at_load, steps = read_loaded_line(
