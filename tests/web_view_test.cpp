@@ -487,34 +487,115 @@ TEST_F(WebViewPage, RunsScriptsEvaluatedBeforeTheFirstCommitOnceThePageHasCommit
     EXPECT_EQ(messages(view)[2], "third start");
 }
 
-// A shown web view starts its first load once it has its first size; one whose window goes off screen first loads
-// all the same. Meanwhile the web view reports the address it was given, and a reload starts that load, once.
-TEST_F(WebViewPage, StartsItsFirstLoadOnceWhateverHappensBeforeItsFirstSize)
+// Sends a pointer motion to the widget, as GDK would deliver it; true when a handler took it.
+bool send_motion(GtkWidget* widget, double x, double y)
+{
+    auto* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    auto const handled = gtk_widget_event(widget, event);
+    gdk_event_free(event);
+    return handled;
+}
+
+// Draws the window and what it holds, as for the screen.
+void draw_window(GtkWidget* window)
+{
+    auto* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window));
+    auto* cairo = cairo_create(surface);
+    gtk_widget_draw(window, cairo);
+    cairo_destroy(cairo);
+    cairo_surface_destroy(surface);
+}
+
+// Until its first load has committed or failed, the engine gets none of the view's draws and pointer motions; then
+// it gets them all, and the page its pointer events. The first page is loaded once, shown or not.
+TEST_F(WebViewPage, LeavesDrawsAndPointerMotionsToTheEngineOnceItsFirstLoadHasCommittedOrFailed)
 {
     struct Case {
         const char* name;
+        bool fails;
         bool hides_window;
-        bool reloads_at_once;
     };
     int index = 0;
-    for (auto const& test : { Case { "shown", false, false }, Case { "window hidden at once", true, false },
-             Case { "reloaded at once", false, true }, Case { "hidden and reloaded", true, true } }) {
+    for (auto const& test : { Case { "committed", false, false }, Case { "failed", true, false },
+             Case { "committed in a hidden window", false, true } }) {
         SCOPED_TRACE(test.name);
-        auto const path = "/first-" + std::to_string(index++);
-        m_server.add_page(path, page("first"));
-        auto const url = m_server.url(path);
-        auto made = make_web_view(url);
+        // The request stays unanswered until the test answers it.
+        GObjectPtr<WebKitURISchemeRequest> held;
+        auto const url = "brevonheld://page/" + std::to_string(index++);
+        auto made = make_web_view(
+            url, {}, { CustomScheme { .name = "brevonheld", .handler = [&held](WebKitURISchemeRequest* request) {
+                                         held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+                                     } } });
         ASSERT_TRUE(made) << made.error().message;
+        auto* view = made->view;
+        auto* widget = GTK_WIDGET(view->web_view());
+        // What reached the handlers the test adds: after the engine's own drawing, before its pointer handling. They
+        // go with the case; the window stays to the end of the test.
+        struct Counts {
+            GObjectPtr<GtkWidget> widget;
+            int engine_draws { 0 };
+            int motions { 0 };
+            ~Counts() { g_signal_handlers_disconnect_by_data(widget.get(), this); }
+        } counts { GObjectPtr<GtkWidget>::retain(widget) };
+        g_signal_connect_after(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, Counts* seen) -> gboolean {
+            ++seen->engine_draws;
+            return FALSE;
+        }),
+            &counts);
+        g_signal_connect(widget, "motion-notify-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEvent*, Counts* seen) -> gboolean {
+                ++seen->motions;
+                return FALSE;
+            }),
+            &counts);
         if (test.hides_window)
             gtk_widget_hide(made->window);
-        EXPECT_EQ(made->view->uri(), url);
-        if (test.reloads_at_once)
-            made->view->reload();
-        ASSERT_TRUE(wait_for_finished_load(made->view, url));
-        // A second load, which must not come, would start within the web view's wait for its first size (250 ms).
-        wait_until([] { return false; }, std::chrono::milliseconds(400));
-        EXPECT_EQ(loads(made->view), (std::vector<std::string> { "started " + url, "finished " + url }));
-        EXPECT_EQ(made->view->uri(), url);
+        ASSERT_TRUE(wait_until([&] { return held && (test.hides_window || gtk_widget_get_mapped(widget)); }));
+        EXPECT_EQ(view->uri(), url);
+
+        if (!test.hides_window) {
+            draw_window(made->window);
+            EXPECT_TRUE(send_motion(widget, 10, 20));
+            EXPECT_EQ(counts.engine_draws, 0);
+            EXPECT_EQ(counts.motions, 0);
+        }
+
+        if (test.fails) {
+            GUniquePtr<GError> error { g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "held and refused") };
+            webkit_uri_scheme_request_finish_error(held.get(), error.get());
+        } else {
+            auto const html = page("<div style=\"position:absolute;inset:0\"></div><script>"
+                                   "addEventListener('mousemove', (event) => window.webkit.messageHandlers.ipc"
+                                   ".postMessage('move ' + event.clientX + ',' + event.clientY));</script>");
+            auto stream = GObjectPtr<GInputStream>::adopt(
+                g_memory_input_stream_new_from_data(g_strdup(html.c_str()), html.size(), g_free));
+            webkit_uri_scheme_request_finish(held.get(), stream.get(), static_cast<gint64>(html.size()), "text/html");
+        }
+        held.reset();
+        ASSERT_TRUE(wait_until([&] { return !loads(view).empty() && loads(view).back().starts_with("finished"); }));
+        if (test.hides_window) {
+            gtk_widget_show(made->window);
+            ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(widget); }));
+        }
+
+        draw_window(made->window);
+        EXPECT_EQ(counts.engine_draws, 1);
+        send_motion(widget, 10, 20);
+        EXPECT_EQ(counts.motions, 1);
+        if (!test.fails) {
+            ASSERT_TRUE(wait_for_messages(view, 1));
+            EXPECT_EQ(messages(view), std::vector<std::string> { "move 10,20" });
+            // A second load, which must not come, would have started by now.
+            EXPECT_EQ(loads(view), (std::vector<std::string> { "started " + url, "finished " + url }));
+        }
+        EXPECT_EQ(view->uri(), url);
     }
 }
 

@@ -24,8 +24,6 @@ constexpr char const* PRODUCT_NAME = "Brevon AI";
 // A top-level load of the start address's origin that has not committed by then gets the failed-load page: the
 // engine itself waits for an answer without end.
 constexpr unsigned NO_ANSWER_TIMEOUT_SECONDS = 30;
-// The longest a shown web view's first load waits for the view's first size (see WebView::State::defer_first_load).
-constexpr unsigned FIRST_SIZE_WAIT_MILLISECONDS = 250;
 
 void run_script(WebKitWebView* web_view, const std::string& script, const char* source_uri)
 {
@@ -166,49 +164,11 @@ struct WebView::State {
     GObjectPtr<GtkSettings> gtk_settings;
     guint no_answer_source { 0 };
 
-    // The start address while the first load waits for the view's first size.
-    std::optional<std::string> deferred_uri;
-    gulong first_size_handler { 0 };
-    guint first_size_timeout { 0 };
-
-    // A web view that is about to be shown starts its first load once it has its first size, so the engine makes the
-    // page at that size. A load started before it makes the page at no size and sends the size after; a draw of the
-    // view while the new web process has not answered that yet waits up to half a second for the answer, which often
-    // happens on a desktop with an accessibility bus and delays the first page by that much. A view that gets no size
-    // soon (its window stays off screen) loads anyway.
-    void defer_first_load(std::string uri)
-    {
-        deferred_uri = std::move(uri);
-        first_size_handler = g_signal_connect_swapped(
-            web_view.get(), "size-allocate", G_CALLBACK(+[](State* self) { self->start_deferred_load(); }), this);
-        first_size_timeout = g_timeout_add(
-            FIRST_SIZE_WAIT_MILLISECONDS,
-            [](gpointer data) -> gboolean {
-                auto* state = static_cast<State*>(data);
-                state->first_size_timeout = 0;
-                state->start_deferred_load();
-                return G_SOURCE_REMOVE;
-            },
-            this);
-    }
-
-    // Drops the waiting first load, if any.
-    void cancel_deferred_load()
-    {
-        deferred_uri.reset();
-        if (first_size_handler)
-            g_signal_handler_disconnect(web_view.get(), std::exchange(first_size_handler, 0));
-        if (first_size_timeout)
-            g_source_remove(std::exchange(first_size_timeout, 0));
-    }
-
-    void start_deferred_load()
-    {
-        auto uri = std::exchange(deferred_uri, std::nullopt);
-        cancel_deferred_load();
-        if (uri && !is_destroyed)
-            webkit_web_view_load_uri(web_view.get(), uri->c_str());
-    }
+    // Until its first load has committed or ended, the view has no page: the engine gets none of its draws and pointer
+    // crossings and motions, and the window's background shows. While the new web process starts, a draw of the view
+    // makes the engine block the main thread waiting for that process, and the pointer over the window as it appears
+    // holds up the first load; either can delay the first page by half a second.
+    bool is_waiting_for_first_page { true };
 
     void cancel_no_answer_timeout()
     {
@@ -307,9 +267,14 @@ void WebView::State::connect_handlers()
             gtk_widget_destroy(GTK_WIDGET(self->web_view.get()));
     }),
         this);
+    // These run before the engine's own handlers, and TRUE keeps the draw or event from the engine (see
+    // is_waiting_for_first_page).
+    auto const hold_until_first_page
+        = G_CALLBACK(+[](State* self) -> gboolean { return self->is_waiting_for_first_page; });
+    for (auto const* signal : { "draw", "motion-notify-event", "enter-notify-event", "leave-notify-event" })
+        g_signal_connect_swapped(view, signal, hold_until_first_page, this);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](State* self) {
         self->is_destroyed = true;
-        self->cancel_deferred_load();
         // Those waiting for a script that will never run hear of it now.
         self->pending_scripts.clear();
         self->cancel_no_answer_timeout();
@@ -374,9 +339,8 @@ void WebView::State::connect_handlers()
         this);
 
     g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
-        // A load started by someone else (an automation session) takes the place of the waiting first load.
-        if (event == WEBKIT_LOAD_STARTED && self->deferred_uri)
-            self->cancel_deferred_load();
+        if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+            self->is_waiting_for_first_page = false;
         self->track_no_answer(event);
         if (event == WEBKIT_LOAD_COMMITTED) {
             self->is_failure_page_shown = std::exchange(self->is_failure_page_loading, false);
@@ -619,11 +583,8 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
         route_custom_scheme(context, view, scheme);
     }
 
-    // 12. A web view whose window is shown waits for its first size (see State::defer_first_load).
-    if (settings.visible)
-        state.defer_first_load(start_uri(settings.url));
-    else
-        webkit_web_view_load_uri(view, start_uri(settings.url).c_str());
+    // 12.
+    webkit_web_view_load_uri(view, start_uri(settings.url).c_str());
 
     // 13.
     gtk_widget_show_all(GTK_WIDGET(view));
@@ -642,7 +603,6 @@ WebView::~WebView()
     if (state.drag_leave_source)
         g_source_remove(std::exchange(state.drag_leave_source, 0));
     state.cancel_no_answer_timeout();
-    state.cancel_deferred_load();
     if (state.network_monitor)
         g_signal_handlers_disconnect_by_data(state.network_monitor.get(), &state);
     if (state.gtk_settings)
@@ -674,9 +634,6 @@ WebKitWebView* WebView::web_view() const
 std::string WebView::uri() const
 {
     auto* view = web_view();
-    // The address asked for, also while the first load waits to start.
-    if (view && m_state->deferred_uri)
-        return *m_state->deferred_uri;
     auto const* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     return uri ? uri : "";
 }
@@ -720,13 +677,8 @@ void WebView::set_zoom(double factor)
 void WebView::reload()
 {
     BREVON_ASSERT_MAIN_THREAD();
-    if (auto* view = web_view()) {
-        // Before the first load has started, starting it is the reload.
-        if (m_state->deferred_uri)
-            m_state->start_deferred_load();
-        else
-            webkit_web_view_reload(view);
-    }
+    if (auto* view = web_view())
+        webkit_web_view_reload(view);
 }
 
 void WebView::print()
