@@ -585,13 +585,15 @@ TEST_F(WebViewPage, LeavesDrawsAndPointerMotionsToTheEngineOnceItsFirstLoadHasCo
             ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(widget); }));
         }
 
+        // The window may have been drawn for the screen meanwhile too.
+        auto const drawn = counts.engine_draws;
         draw_window(made->window);
-        EXPECT_EQ(counts.engine_draws, 1);
+        EXPECT_EQ(counts.engine_draws, drawn + 1);
+        auto const moved = counts.motions;
         send_motion(widget, 10, 20);
-        EXPECT_EQ(counts.motions, 1);
+        EXPECT_EQ(counts.motions, moved + 1);
         if (!test.fails) {
-            ASSERT_TRUE(wait_for_messages(view, 1));
-            EXPECT_EQ(messages(view), std::vector<std::string> { "move 10,20" });
+            ASSERT_TRUE(wait_until([&] { return std::ranges::count(messages(view), "move 10,20") == 1; }));
             // A second load, which must not come, would have started by now.
             EXPECT_EQ(loads(view), (std::vector<std::string> { "started " + url, "finished " + url }));
         }
