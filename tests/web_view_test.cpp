@@ -487,19 +487,25 @@ TEST_F(WebViewPage, RunsScriptsEvaluatedBeforeTheFirstCommitOnceThePageHasCommit
     EXPECT_EQ(messages(view)[2], "third start");
 }
 
-// Sends a pointer motion to the widget, as GDK would deliver it; true when a handler took it.
-bool send_motion(GtkWidget* widget, double x, double y)
+// Delivers a pointer event to the widget, as GDK would from the pointer, and frees it; true when a handler took it.
+bool deliver(GtkWidget* widget, GdkEvent* event)
 {
-    auto* event = gdk_event_new(GDK_MOTION_NOTIFY);
-    event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    event->motion.send_event = TRUE;
-    event->motion.time = GDK_CURRENT_TIME;
-    event->motion.x = x;
-    event->motion.y = y;
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->any.send_event = TRUE;
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
     auto const handled = gtk_widget_event(widget, event);
     gdk_event_free(event);
     return handled;
+}
+
+// Sends a pointer motion to the widget.
+bool send_motion(GtkWidget* widget, double x, double y)
+{
+    auto* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    return deliver(widget, event);
 }
 
 // Draws the window and what it holds, as for the screen.
@@ -763,20 +769,15 @@ TEST_F(WebViewPage, AsksTheNavigationCheckAndReportsLoadsForAddressesWithAnyEsca
     EXPECT_EQ(asked, (std::vector<std::string> { start, refused }));
 }
 
-// Sends a press or release of a mouse button to the widget, as GDK would deliver it.
+// Sends a press or release of a mouse button to the widget.
 bool send_button(GtkWidget* widget, GdkEventType type, unsigned button, double x, double y)
 {
     auto* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    event->button.send_event = TRUE;
     event->button.time = GDK_CURRENT_TIME;
     event->button.button = button;
     event->button.x = x;
     event->button.y = y;
-    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
-    auto const handled = gtk_widget_event(widget, event);
-    gdk_event_free(event);
-    return handled;
+    return deliver(widget, event);
 }
 
 std::string mouse_page(bool prevents_release)
