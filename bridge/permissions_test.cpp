@@ -146,6 +146,8 @@ namespace {
         tables.allowed["plugin:window|set_title"] = { local_entry({ "main" }) };
         tables.allowed["plugin:window|title"] = { local_entry({ "pop-*" }, { "side?" }) };
         tables.allowed["plugin:window|center"] = { local_entry({ "[ab]x" }) };
+        tables.allowed["plugin:window|close"] = { local_entry({ "a.b/c", "lit\\*" }) };
+        tables.allowed["plugin:window|hide"] = { local_entry({}, { "*" }) };
         PermissionAuthority authority { std::move(tables) };
 
         struct Case {
@@ -169,6 +171,12 @@ namespace {
             { "plugin:window|title", "Pop-up", "x", false },
             { "plugin:window|center", "ax", "", true },
             { "plugin:window|center", "cx", "", false },
+            { "plugin:window|close", "a.b/c", "", true }, // No wildcard: the label itself, "." and "/" included.
+            { "plugin:window|close", "a.bxc", "", false },
+            { "plugin:window|close", "a.b/", "", false },
+            { "plugin:window|close", "lit*", "", true }, // An escaped "*" is the character itself.
+            { "plugin:window|close", "litx", "", false },
+            { "plugin:window|hide", "x", "", true }, // "*" matches every label, the empty one too.
         };
         for (const auto& test : CASES) {
             auto result = check(authority, test.command, { .window = test.window, .webview = test.webview });
