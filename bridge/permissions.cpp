@@ -31,14 +31,12 @@ std::string manifest_family_key(std::string_view family)
 
     bool glob_matches_any(const std::vector<std::string>& patterns, std::string_view label)
     {
-        std::string text;
+        std::string const text(label);
         return std::ranges::any_of(patterns, [&](const std::string& pattern) {
             // A pattern without wildcards, brackets or escapes matches only itself. The usual labels take this path:
             // in a multibyte locale fnmatch converts both texts to wide characters on every call.
             if (pattern.find_first_of("*?[\\") == std::string::npos)
-                return pattern == label;
-            if (text.empty())
-                text = label;
+                return pattern == text;
             // No FNM_PATHNAME and no FNM_PERIOD: a label is one flat name, matched whole and case-sensitively.
             return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
         });
