@@ -400,7 +400,7 @@ Result<JsonWithBytes> parse_json_keeping_byte_list(std::string_view text, std::s
 {
     if (auto refused = check_framing(text))
         return std::unexpected(std::move(*refused));
-    Detail::ByteListSlot slot { .key = key, .index = index, .bytes = {} };
+    Detail::ByteListSlot slot { .key = key, .index = index, .is_the_value = false, .bytes = {} };
     try {
         if (auto value = Detail::read_json_directly(text, &slot))
             return JsonWithBytes { .value = std::move(*value), .bytes = std::move(slot.bytes) };
@@ -420,6 +420,18 @@ Result<JsonWithBytes> parse_json_keeping_byte_list(std::string_view text, std::s
             *list = nullptr;
     }
     return read;
+}
+
+std::optional<JsonWithBytes> read_leading_json(std::string_view text, size_t depth, size_t& length)
+{
+    Detail::ByteListSlot slot { .key = {}, .index = 0, .is_the_value = true, .bytes = {} };
+    try {
+        if (auto value = Detail::read_json_prefix_directly(text, depth, length, &slot))
+            return JsonWithBytes { .value = std::move(*value), .bytes = std::move(slot.bytes) };
+    } catch (const std::exception&) {
+        // Out of memory: the caller's full reading reports it.
+    }
+    return std::nullopt;
 }
 
 std::string to_json_text(const Json& value)

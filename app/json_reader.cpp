@@ -53,12 +53,18 @@ namespace {
 
     class DirectReader {
     public:
-        DirectReader(std::string_view text, ByteListSlot* slot)
+        // With `depth` levels open around the text, and `ends_anywhere` when the value may be followed by more.
+        DirectReader(std::string_view text, ByteListSlot* slot, size_t depth = 0, bool ends_anywhere = false)
             : m_at(text.data())
             , m_end(text.data() + text.size())
             , m_slot(slot)
+            , m_depth(depth)
+            , m_ends_anywhere(ends_anywhere)
         {
         }
+
+        // Just past the value (and the white space after it) once read() has given one.
+        const char* position() const { return m_at; }
 
         std::optional<Json> read()
         {
@@ -67,7 +73,7 @@ namespace {
                 skip_white_space();
                 auto const c = peek();
                 if (c == '[' || c == '{') {
-                    if (m_frames.size() >= MAX_JSON_DEPTH)
+                    if (m_depth + m_frames.size() >= MAX_JSON_DEPTH)
                         return std::nullopt;
                     ++m_at;
                     if (c == '[' && is_byte_list_slot() && read_byte_list()) {
@@ -98,7 +104,7 @@ namespace {
                 while (true) {
                     skip_white_space();
                     if (m_frames.empty()) {
-                        if (m_at != m_end)
+                        if (m_at != m_end && !m_ends_anywhere)
                             return std::nullopt;
                         return std::move(m_root);
                     }
@@ -395,7 +401,11 @@ namespace {
         // About to open an array that is the slot's value.
         bool is_byte_list_slot() const
         {
-            if (!m_slot || m_slot->bytes || m_frames.size() != 1)
+            if (!m_slot || m_slot->bytes)
+                return false;
+            if (m_slot->is_the_value)
+                return m_frames.empty();
+            if (m_frames.size() != 1)
                 return false;
             auto const& frame = m_frames.back();
             return frame.is_object ? frame.pending_key == m_slot->key : frame.items.size() == m_slot->index;
@@ -479,6 +489,8 @@ namespace {
         const char* m_at;
         const char* const m_end;
         ByteListSlot* const m_slot;
+        size_t const m_depth;
+        bool const m_ends_anywhere;
         std::vector<Frame> m_frames;
         Json m_root;
     };
@@ -523,6 +535,15 @@ const char* find_string_special(const char* at, const char* end, bool* saw_high)
 std::optional<Json> read_json_directly(std::string_view text, ByteListSlot* slot)
 {
     return DirectReader(text, slot).read();
+}
+
+std::optional<Json> read_json_prefix_directly(std::string_view text, size_t depth, size_t& length, ByteListSlot* slot)
+{
+    DirectReader reader(text, slot, depth, true);
+    auto value = reader.read();
+    if (value)
+        length = static_cast<size_t>(reader.position() - text.data());
+    return value;
 }
 
 } // namespace Brevon::Detail

@@ -9,10 +9,11 @@
 namespace Brevon::Detail {
 
 // Where a top-level list of byte values may be kept as bytes: the member `key` of a top-level object, or the element
-// at `index` of a top-level array.
+// at `index` of a top-level array; or, with `is_the_value`, the value itself.
 struct ByteListSlot {
     std::string_view key;
     size_t index { 0 };
+    bool is_the_value { false };
     // Set when the slot held a list of integers 0 to 255; the value then holds null in its place.
     std::optional<ByteBuffer> bytes;
 };
@@ -25,5 +26,10 @@ struct ByteListSlot {
 // error, nesting past MAX_JSON_DEPTH, a repeated key, a number outside what a double holds); the strict reader then
 // reads that input for its exact result. Never throws except for lack of memory. Any thread.
 [[nodiscard]] std::optional<Json> read_json_directly(std::string_view text, ByteListSlot* slot = nullptr);
+
+// read_json_directly() for the value at the start of `text`, inside `depth` open levels of a larger text: white space
+// before and after it is skipped, and anything may follow. Sets `length` to the bytes read.
+[[nodiscard]] std::optional<Json> read_json_prefix_directly(std::string_view text, size_t depth, size_t& length,
+    ByteListSlot* slot = nullptr);
 
 } // namespace Brevon::Detail

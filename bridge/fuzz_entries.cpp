@@ -58,6 +58,17 @@ namespace {
         return true;
     }
 
+    bool same_message(const IpcMessage& one, const IpcMessage& other)
+    {
+        auto const same_bytes
+            = one.payload_bytes ? other.payload_bytes && one.payload_bytes->view() == *other.payload_bytes
+                                : !other.payload_bytes;
+        return same_bytes && one.cmd == other.cmd && one.callback == other.callback && one.error == other.error
+            && one.payload == other.payload && one.headers == other.headers
+            && one.custom_protocol_ipc_blocked == other.custom_protocol_ipc_blocked
+            && one.invoke_key == other.invoke_key;
+    }
+
 } // namespace
 
 FramedRequest parse_request_framing(std::string_view input)
@@ -113,6 +124,13 @@ int run_ipc_request_input(std::string_view input)
 bool run_ipc_message_input(std::string_view input)
 {
     auto message = parse_ipc_message(input);
+    // The shortcut for the page's own form must read exactly what the full reading reads.
+    auto reference = parse_ipc_message_in_full(input);
+    check(message.has_value() == reference.has_value(), "the shortcut and the full reading disagree");
+    if (!message)
+        check(message.error().message == reference.error().message, "the shortcut's error differs");
+    else
+        check(same_message(*message, *reference), "the shortcut's message differs");
     if (!message) {
         check(!message.error().message.empty(), "failure without a message");
         // The failure goes into the page as a string literal, which must stay one literal.

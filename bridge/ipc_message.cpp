@@ -97,9 +97,207 @@ namespace {
         return make_error(std::string("invalid type: expected an object or an array, found ") + root.type_name());
     }
 
+    // The form the page's own transport posts, read in one pass that builds nothing but the payload: an object with
+    // each key at most once and no other key, the command and the invoke key as plain ASCII without escapes, the ids
+    // as plain digits, and options that say at most whether the custom scheme is blocked. Gives nothing for anything
+    // else, errors included; the full reading then reads that for the exact result, and for this form it gives the
+    // same message.
+    class PageFormReader {
+    public:
+        explicit PageFormReader(std::string_view text)
+            : m_text(text)
+        {
+        }
+
+        std::optional<IpcMessage> read()
+        {
+            IpcMessage message;
+            unsigned seen = 0;
+            skip_white_space();
+            if (!take('{'))
+                return std::nullopt;
+            do {
+                skip_white_space();
+                std::string_view key;
+                if (!read_plain_string(key))
+                    return std::nullopt;
+                skip_white_space();
+                if (!take(':'))
+                    return std::nullopt;
+                skip_white_space();
+                auto const field = field_of(key);
+                if (!field || (seen & bit(*field)))
+                    return std::nullopt;
+                seen |= bit(*field);
+                if (!read_field(*field, message))
+                    return std::nullopt;
+                skip_white_space();
+            } while (take(','));
+            if (!take('}'))
+                return std::nullopt;
+            skip_white_space();
+            if (m_at != m_text.size() || (seen | bit(Field::Options)) != (1u << MESSAGE_FIELD_COUNT) - 1)
+                return std::nullopt;
+            return message;
+        }
+
+    private:
+        // Field numbers, in the order of the array form.
+        enum class Field : unsigned { Cmd, Callback, Error, Payload, Options, InvokeKey };
+
+        static unsigned bit(Field field) { return 1u << static_cast<unsigned>(field); }
+
+        static std::optional<Field> field_of(std::string_view key)
+        {
+            static constexpr std::array<std::string_view, MESSAGE_FIELD_COUNT> keys { MESSAGE_CMD_KEY,
+                MESSAGE_CALLBACK_KEY, MESSAGE_ERROR_KEY, MESSAGE_PAYLOAD_KEY, MESSAGE_OPTIONS_KEY,
+                MESSAGE_INVOKE_KEY_KEY };
+            for (unsigned i = 0; i < keys.size(); ++i) {
+                if (keys[i] == key)
+                    return static_cast<Field>(i);
+            }
+            return std::nullopt;
+        }
+
+        bool read_field(Field field, IpcMessage& message)
+        {
+            std::string_view text;
+            switch (field) {
+            case Field::Cmd:
+                if (!read_plain_string(text))
+                    return false;
+                message.cmd = text;
+                return true;
+            case Field::Callback:
+                return read_id(message.callback);
+            case Field::Error:
+                return read_id(message.error);
+            case Field::Payload: {
+                size_t length = 0;
+                // The payload is a member of the message, one level down.
+                auto payload = read_leading_json(m_text.substr(m_at), 1, length);
+                if (!payload)
+                    return false;
+                m_at += length;
+                message.payload = std::move(payload->value);
+                message.payload_bytes = std::move(payload->bytes);
+                return true;
+            }
+            case Field::Options:
+                return read_options(message.custom_protocol_ipc_blocked);
+            case Field::InvokeKey:
+                if (!read_plain_string(text))
+                    return false;
+                message.invoke_key = text;
+                return true;
+            }
+            return false;
+        }
+
+        // null, {} or {"customProtocolIpcBlocked": true or false}.
+        bool read_options(bool& blocked)
+        {
+            if (take_word("null"))
+                return true;
+            if (!take('{'))
+                return false;
+            skip_white_space();
+            if (take('}'))
+                return true;
+            std::string_view key;
+            if (!read_plain_string(key) || key != OPTIONS_BLOCKED_KEY)
+                return false;
+            skip_white_space();
+            if (!take(':'))
+                return false;
+            skip_white_space();
+            if (take_word("true"))
+                blocked = true;
+            else if (!take_word("false"))
+                return false;
+            skip_white_space();
+            return take('}');
+        }
+
+        // A quoted run of printable ASCII without a backslash, as a view of the text.
+        bool read_plain_string(std::string_view& out)
+        {
+            if (!take('"'))
+                return false;
+            auto const start = m_at;
+            while (m_at < m_text.size()) {
+                auto const c = static_cast<unsigned char>(m_text[m_at]);
+                if (c == '"') {
+                    out = m_text.substr(start, m_at++ - start);
+                    return true;
+                }
+                if (c == '\\' || c < 0x20 || c >= 0x80)
+                    return false;
+                ++m_at;
+            }
+            return false;
+        }
+
+        // 0, or up to ten digits without a leading zero, within 32 bits and not the start of a longer number.
+        bool read_id(uint32_t& out)
+        {
+            auto const start = m_at;
+            uint64_t value = 0;
+            while (m_at < m_text.size() && m_at - start <= 10 && is_digit(m_text[m_at]))
+                value = value * 10 + static_cast<uint64_t>(m_text[m_at++] - '0');
+            auto const digits = m_at - start;
+            if (digits == 0 || digits > 10 || (digits > 1 && m_text[start] == '0')
+                || value > std::numeric_limits<uint32_t>::max())
+                return false;
+            if (m_at < m_text.size() && (m_text[m_at] == '.' || m_text[m_at] == 'e' || m_text[m_at] == 'E'))
+                return false;
+            out = static_cast<uint32_t>(value);
+            return true;
+        }
+
+        static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+        bool take(char c)
+        {
+            if (m_at >= m_text.size() || m_text[m_at] != c)
+                return false;
+            ++m_at;
+            return true;
+        }
+
+        bool take_word(std::string_view word)
+        {
+            if (!m_text.substr(m_at).starts_with(word))
+                return false;
+            m_at += word.size();
+            return true;
+        }
+
+        void skip_white_space()
+        {
+            while (m_at < m_text.size()
+                && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' || m_text[m_at] == '\t'))
+                ++m_at;
+        }
+
+        std::string_view const m_text;
+        size_t m_at { 0 };
+    };
+
 } // namespace
 
 Result<IpcMessage> parse_ipc_message(std::string_view text)
+{
+    try {
+        if (auto message = PageFormReader(text).read())
+            return std::move(*message);
+    } catch (const std::exception&) {
+        // Out of memory: the full reading reports it, or manages with less.
+    }
+    return parse_ipc_message_in_full(text);
+}
+
+Result<IpcMessage> parse_ipc_message_in_full(std::string_view text)
 {
     auto parsed = TRY(parse_json_keeping_byte_list(text, MESSAGE_PAYLOAD_KEY, PAYLOAD_POSITION));
     auto& root = parsed.value;

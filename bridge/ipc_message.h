@@ -44,4 +44,8 @@ struct IpcMessage {
 // naming the field. Pure; any thread.
 [[nodiscard]] Result<IpcMessage> parse_ipc_message(std::string_view text);
 
+// parse_ipc_message() without its shortcut for the form the page's own transport posts: the reference the shortcut
+// is checked against. Pure; any thread.
+[[nodiscard]] Result<IpcMessage> parse_ipc_message_in_full(std::string_view text);
+
 } // namespace Brevon

@@ -201,6 +201,96 @@ namespace {
         }
     }
 
+    // The page's own transport posts one form, which has a shortcut of its own; whatever it takes must come out as
+    // the reading of every form gives it, and whatever it leaves must still get that reading's result and error.
+    TEST(IpcMessage, ReadsThePageTransportsFormAsTheFullReadingDoes)
+    {
+        auto const page_form = [](std::string_view callback, std::string_view options, std::string_view payload) {
+            return R"({"cmd":"plugin:bench|ping","callback":)" + std::string(callback) + R"(,"error":7,"options":)"
+                + std::string(options) + R"(,"payload":)" + std::string(payload)
+                + R"(,"__NATIVE_INVOKE_KEY__":"k3y.+/@"})";
+        };
+        auto const blocked = R"({"customProtocolIpcBlocked":false})";
+        auto const with_cmd = [](std::string const& cmd) {
+            return R"({"cmd":)" + cmd + R"(,"callback":1,"error":2,"payload":{},"__NATIVE_INVOKE_KEY__":"k"})";
+        };
+        auto const nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+        std::vector<std::string> const texts {
+            // As the page writes it, and as it may be written.
+            page_form("4294967295", blocked, "{}"),
+            page_form("0", R"({"customProtocolIpcBlocked":true})", R"({"a":[1,"\u00e9",null],"b":{"c":1.5}})"),
+            page_form("12", "null", "null"),
+            page_form("12", "{}", R"("text")"),
+            R"( { "payload" : [1, 2] , "__NATIVE_INVOKE_KEY__" : "k" , "error" : 2 , "cmd" : "c" , )"
+            R"("callback" : 1 } )",
+            R"({"cmd":"c","callback":1,"error":2,"payload":3,"__NATIVE_INVOKE_KEY__":"k"})",
+            // Payloads: bytes, almost bytes, the depth limit either side (the message is one level), and a number
+            // only the strict reader takes.
+            page_form("1", blocked, "[0,1,254,255]"),
+            page_form("1", blocked, "[]"),
+            page_form("1", blocked, "[1,256]"),
+            page_form("1", blocked, "[[1]]"),
+            page_form("1", blocked, nested(MAX_JSON_DEPTH - 1)),
+            page_form("1", blocked, nested(MAX_JSON_DEPTH)),
+            page_form("1", blocked, "1e-400"),
+            page_form("1", blocked, "[1,"),
+            // Ids that are not plain digits within 32 bits.
+            page_form("4294967296", blocked, "{}"),
+            page_form("12345678901", blocked, "{}"),
+            page_form("01", blocked, "{}"),
+            page_form("-1", blocked, "{}"),
+            page_form("1.0", blocked, "{}"),
+            page_form("1e3", blocked, "{}"),
+            page_form("\"1\"", blocked, "{}"),
+            // Options beyond the blocked flag.
+            page_form("1", R"({"headers":{"X-One":"1"},"customProtocolIpcBlocked":true})", "{}"),
+            page_form("1", R"({"customProtocolIpcBlocked":true,"customProtocolIpcBlocked":false})", "{}"),
+            page_form("1", R"({"customProtocolIpcBlocked":"yes"})", "{}"),
+            page_form("1", R"({"other":1})", "{}"),
+            page_form("1", "[]", "{}"),
+            // Keys and strings outside plain ASCII, repeated, unknown or missing.
+            with_cmd(R"("\u0063")"),
+            R"({"c\u006dd":"c","callback":1,"error":2,"payload":{},"__NATIVE_INVOKE_KEY__":"k"})",
+            with_cmd("\"\xC3\xA9\""),
+            with_cmd("\"\xC3\""),
+            with_cmd("\"a\tb\""),
+            with_cmd(std::string("\"a\0b\"", 5)),
+            R"({"cmd":"c","callback":1,"callback":1,"error":2,"payload":{},"__NATIVE_INVOKE_KEY__":"k"})",
+            R"({"cmd":"c","callback":1,"error":2,"payload":{},"extra":0,"__NATIVE_INVOKE_KEY__":"k"})",
+            R"({"cmd":"c","callback":1,"error":2,"payload":{}})",
+            R"({"callback":1,"error":2,"payload":{},"__NATIVE_INVOKE_KEY__":"k"})",
+            R"({"cmd":"c","callback":1,"error":2,"__NATIVE_INVOKE_KEY__":"k"})",
+            // What stands around the object.
+            page_form("1", blocked, "{}") + " x",
+            page_form("1", blocked, "{}") + "}",
+            "\xEF\xBB\xBF" + page_form("1", blocked, "{}"),
+            R"({"cmd":"c","callback":1,"error":2,"payload":{},"__NATIVE_INVOKE_KEY__":"k",})",
+            "{}",
+            "",
+        };
+        for (auto const& text : texts) {
+            SCOPED_TRACE(text);
+            auto message = parse_ipc_message(text);
+            auto reference = parse_ipc_message_in_full(text);
+            ASSERT_EQ(message.has_value(), reference.has_value())
+                << (message ? reference.error().message : message.error().message);
+            if (!message) {
+                EXPECT_EQ(message.error().message, reference.error().message);
+                continue;
+            }
+            EXPECT_EQ(message->cmd, reference->cmd);
+            EXPECT_EQ(message->callback, reference->callback);
+            EXPECT_EQ(message->error, reference->error);
+            EXPECT_EQ(message->payload, reference->payload);
+            ASSERT_EQ(message->payload_bytes.has_value(), reference->payload_bytes.has_value());
+            if (message->payload_bytes)
+                EXPECT_EQ(message->payload_bytes->view(), reference->payload_bytes->view());
+            EXPECT_EQ(message->headers, reference->headers);
+            EXPECT_EQ(message->custom_protocol_ipc_blocked, reference->custom_protocol_ipc_blocked);
+            EXPECT_EQ(message->invoke_key, reference->invoke_key);
+        }
+    }
+
     TEST(IpcMessage, RefusesAPayloadNestedPastTheLimit)
     {
         constexpr size_t DEPTH = 1000000;
