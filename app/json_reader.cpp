@@ -78,20 +78,16 @@ namespace {
                     ++m_at;
                     if (c == '[' && is_byte_list_slot() && read_byte_list()) {
                         deliver(Json(nullptr));
+                    } else if (skip_white_space(); peek() == (c == '{' ? '}' : ']')) {
+                        // An empty container needs no frame.
+                        ++m_at;
+                        deliver(c == '{' ? Json::object() : Json::array());
                     } else {
                         auto& frame = m_frames.emplace_back();
                         frame.is_object = c == '{';
-                        skip_white_space();
-                        if (peek() == (frame.is_object ? '}' : ']')) {
-                            ++m_at;
-                            close_frame();
-                        } else if (frame.is_object) {
-                            if (!read_key())
-                                return std::nullopt;
-                            continue;
-                        } else {
-                            continue;
-                        }
+                        if (frame.is_object && !read_key())
+                            return std::nullopt;
+                        continue;
                     }
                 } else {
                     Json scalar;
