@@ -173,13 +173,17 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     {
         return [weak = weak_from_this(), label = std::move(webview_label)](std::string script) {
             run_on_main_thread([weak, label, script = std::move(script)]() mutable {
-                auto core = weak.lock();
-                if (!core)
-                    return;
-                if (auto* view = core->host.find_web_view(label))
-                    view->evaluate_script(std::move(script));
+                if (auto core = weak.lock())
+                    core->evaluate_in(label, std::move(script));
             });
         };
+    }
+
+    // Main thread: evaluator() for one script, without making one.
+    void evaluate_in(const std::string& webview_label, std::string script)
+    {
+        if (auto* view = host.find_web_view(webview_label))
+            view->evaluate_script(std::move(script));
     }
 
     // Main thread: runs a script and reports when the engine is done with it; a web view gone by then counts as done.
@@ -230,7 +234,11 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             script = callback_script(target.error, json_string_literal(exception.what()));
         }
         auto const size = script.size();
-        evaluator(target.webview_label)(std::move(script));
+        // Most replies are made on the main thread, during the call.
+        if (is_main_thread())
+            evaluate_in(target.webview_label, std::move(script));
+        else
+            evaluator(target.webview_label)(std::move(script));
         note_call_size(size);
     }
 
