@@ -219,7 +219,7 @@ namespace {
             return take('}');
         }
 
-        // A quoted run of printable ASCII without a backslash, as a view of the text.
+        // A quoted run of ASCII without a control character or a backslash, as a view of the text.
         bool read_plain_string(std::string_view& out)
         {
             if (!take('"'))
