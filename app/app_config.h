@@ -6,6 +6,7 @@
 #include "app/window_settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,9 +109,12 @@ struct ScopeValues {
     std::vector<Json> deny;
 };
 
+// Full command name to entries, looked up by the name as the page sent it without a copy.
+using GrantTable = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
+
 struct GrantTables {
-    std::map<std::string, std::vector<GrantEntry>> allowed; // Full command name to entries.
-    std::map<std::string, std::vector<GrantEntry>> denied;
+    GrantTable allowed;
+    GrantTable denied;
     std::map<uint64_t, ScopeValues> command_scopes;
     std::map<std::string, ScopeValues> global_scopes; // Family key ("__app-acl__" for application commands).
     bool has_app_manifest { false };

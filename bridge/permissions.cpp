@@ -65,7 +65,7 @@ PermissionAuthority::PermissionAuthority(GrantTables tables)
 {
     // Remote entries are compiled once here, so that a call costs a match and not a parse. A pattern that does not
     // parse never matches: such an entry grants (or refuses) nothing.
-    auto compile_all = [this](const std::map<std::string, std::vector<GrantEntry>>& table) {
+    auto compile_all = [this](const GrantTable& table) {
         for (const auto& [command, entries] : table) {
             for (const auto& entry : entries) {
                 if (entry.context != GrantEntry::Context::Remote || m_url_patterns.contains(entry.remote_url_pattern))
@@ -143,17 +143,16 @@ Result<CallScopes> PermissionAuthority::check(std::string_view command, std::str
     if (!plugin && origin == PageOrigin::Local && !m_tables.has_app_manifest)
         return CallScopes {};
 
-    std::string key(command);
     // A denied entry refuses its command for every caller its context matches (local with local, remote with a
     // remote page its pattern matches), whatever the window and web view.
-    if (auto denied = m_tables.denied.find(key); denied != m_tables.denied.end()) {
+    if (auto denied = m_tables.denied.find(command); denied != m_tables.denied.end()) {
         bool refuses = std::ranges::any_of(
             denied->second, [&](const GrantEntry& entry) { return context_matches(entry, origin, page_url); });
         if (refuses)
             return make_error(command_not_allowed_text(command));
     }
 
-    auto allowed = m_tables.allowed.find(key);
+    auto allowed = m_tables.allowed.find(command);
     if (allowed == m_tables.allowed.end())
         return make_error(command_not_allowed_text(command));
 
