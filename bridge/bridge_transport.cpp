@@ -348,11 +348,19 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         BREVON_ASSERT_MAIN_THREAD();
         // The call reaches its sink at most once, whatever its family does. An exception must not reach the engine;
         // one thrown before the answer becomes the error reply, unless the call was to be dropped.
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        auto shared_sink = std::make_shared<ReplySink>(std::move(sink));
-        auto answer = [answered, shared_sink](BridgeReply reply) {
-            if (!answered->exchange(true))
-                (*shared_sink)(std::move(reply));
+        struct Once {
+            explicit Once(ReplySink sink)
+                : sink(std::move(sink))
+            {
+            }
+            ReplySink sink;
+            std::atomic<bool> answered { false };
+        };
+        // One block for both, and a closure small enough to sit inside the responder's function.
+        auto once = std::make_shared<Once>(std::move(sink));
+        auto answer = [once](BridgeReply reply) {
+            if (!once->answered.exchange(true))
+                once->sink(std::move(reply));
         };
         bool may_answer = false;
         try {
