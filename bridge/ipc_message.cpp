@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include <glib.h>
+
 namespace Brevon {
 
 namespace {
@@ -238,24 +240,21 @@ namespace {
             return false;
         }
 
-        // 0, or up to ten digits without a leading zero, within 32 bits and not the start of a longer number.
+        // 0, or up to ten digits without a leading zero, within 32 bits. A fraction or an exponent after them fails
+        // where the message then wants a separator or its end.
         bool read_id(uint32_t& out)
         {
             auto const start = m_at;
             uint64_t value = 0;
-            while (m_at < m_text.size() && m_at - start <= 10 && is_digit(m_text[m_at]))
+            while (m_at < m_text.size() && g_ascii_isdigit(m_text[m_at]))
                 value = value * 10 + static_cast<uint64_t>(m_text[m_at++] - '0');
             auto const digits = m_at - start;
             if (digits == 0 || digits > 10 || (digits > 1 && m_text[start] == '0')
                 || value > std::numeric_limits<uint32_t>::max())
                 return false;
-            if (m_at < m_text.size() && (m_text[m_at] == '.' || m_text[m_at] == 'e' || m_text[m_at] == 'E'))
-                return false;
             out = static_cast<uint32_t>(value);
             return true;
         }
-
-        static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
         bool take(char c)
         {
