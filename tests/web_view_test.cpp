@@ -519,8 +519,9 @@ void draw_window(GtkWidget* window)
     cairo_surface_destroy(surface);
 }
 
-// Until its first load has committed or failed, the engine gets none of the view's draws and pointer motions; then
-// it gets them all, and the page its pointer events. The first page is loaded once, shown or not.
+// Until its first load has started, the view is laid out but not mapped; until that load has committed or failed,
+// the engine gets none of the view's draws and pointer motions; then it gets them all, and the page its pointer
+// events. The first page is loaded once, shown or not, and lays out at the view's size.
 TEST_F(WebViewPage, LeavesDrawsAndPointerMotionsToTheEngineOnceItsFirstLoadHasCommittedOrFailed)
 {
     struct Case {
@@ -542,6 +543,8 @@ TEST_F(WebViewPage, LeavesDrawsAndPointerMotionsToTheEngineOnceItsFirstLoadHasCo
         ASSERT_TRUE(made) << made.error().message;
         auto* view = made->view;
         auto* widget = GTK_WIDGET(view->web_view());
+        // Shown in a window on screen, yet not mapped while the load has not started.
+        EXPECT_FALSE(gtk_widget_get_mapped(widget));
         // What reached the handlers the test adds: after the engine's own drawing, before its pointer handling. They
         // go with the case; the window stays to the end of the test.
         struct Counts {
@@ -578,6 +581,8 @@ TEST_F(WebViewPage, LeavesDrawsAndPointerMotionsToTheEngineOnceItsFirstLoadHasCo
             webkit_uri_scheme_request_finish_error(held.get(), error.get());
         } else {
             auto const html = page("<div style=\"position:absolute;inset:0\"></div><script>"
+                                   "window.webkit.messageHandlers.ipc.postMessage('laid out ' + innerWidth + 'x' + "
+                                   "innerHeight + ' ' + document.visibilityState);"
                                    "addEventListener('mousemove', (event) => window.webkit.messageHandlers.ipc"
                                    ".postMessage('move ' + event.clientX + ',' + event.clientY));</script>");
             auto stream = GObjectPtr<GInputStream>::adopt(
@@ -600,6 +605,12 @@ TEST_F(WebViewPage, LeavesDrawsAndPointerMotionsToTheEngineOnceItsFirstLoadHasCo
         EXPECT_EQ(counts.motions, moved + 1);
         if (!test.fails) {
             ASSERT_TRUE(wait_until([&] { return std::ranges::count(messages(view), "move 10,20") == 1; }));
+            if (!test.hides_window) {
+                GtkAllocation allocation;
+                gtk_widget_get_allocation(widget, &allocation);
+                EXPECT_EQ(messages(view).front(), "laid out " + std::to_string(allocation.width) + "x"
+                        + std::to_string(allocation.height) + " visible");
+            }
             // A second load, which must not come, would have started by now.
             EXPECT_EQ(loads(view), (std::vector<std::string> { "started " + url, "finished " + url }));
         }

@@ -169,6 +169,10 @@ struct WebView::State {
     // makes the engine block the main thread waiting for that process, and the pointer over the window as it appears
     // holds up the first load; either can delay the first page by half a second.
     bool is_waiting_for_first_page { true };
+    // Until that load has started, the view is laid out but not mapped. A page that the new web process makes for a
+    // view already on screen paints its empty document first, and the first commit then waits while the main thread
+    // takes in that frame (several milliseconds for a window-sized image).
+    bool is_unmapped_until_first_load { true };
 
     void cancel_no_answer_timeout()
     {
@@ -339,6 +343,8 @@ void WebView::State::connect_handlers()
         this);
 
     g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](State* self, WebKitLoadEvent event) {
+        if (std::exchange(self->is_unmapped_until_first_load, false))
+            gtk_widget_set_child_visible(GTK_WIDGET(self->web_view.get()), TRUE);
         if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
             self->is_waiting_for_first_page = false;
         self->track_no_answer(event);
@@ -583,7 +589,8 @@ Result<std::unique_ptr<WebView>> WebView::create(Options options)
         route_custom_scheme(context, view, scheme);
     }
 
-    // 12.
+    // 12. The view gets its size but no map until the load has started (see is_unmapped_until_first_load).
+    gtk_widget_set_child_visible(GTK_WIDGET(view), FALSE);
     webkit_web_view_load_uri(view, start_uri(settings.url).c_str());
 
     // 13.
