@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -188,19 +189,37 @@ TEST(DesktopIdentity, TheWaylandAppIdIsTheDesktopEntryNameAndTheMinimumHolds)
     EXPECT_TRUE(program.is_running());
 }
 
-// A port on 127.0.0.1 that nothing listens on (found free, then released).
-int unused_port()
-{
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that refuses connections: the socket holds it bound, without listening and without address
+// reuse, so no other socket can take it until it is released (a port found free and given up at once could be taken
+// by a test running beside this one).
+class RefusingPort {
+public:
+    RefusingPort()
+        : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { release(); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return m_port; }
+    void release()
+    {
+        if (m_fd >= 0)
+            close(std::exchange(m_fd, -1));
+    }
+
+private:
+    int m_fd { -1 };
+    int m_port { 0 };
+};
 
 struct Rgb {
     double red, green, blue;
@@ -297,7 +316,8 @@ TEST_F(FailedLoad, AnAddressThatCannotResolveShowsAReadablePage)
 
 TEST_F(FailedLoad, RetryReachesAServerThatCameUpAfterTheFailure)
 {
-    int const port = unused_port();
+    RefusingPort refusing;
+    int const port = refusing.port();
     std::string const address = "http://127.0.0.1:" + std::to_string(port) + "/";
     start(address);
     auto const page = wait_for_failure_page();
@@ -305,6 +325,7 @@ TEST_F(FailedLoad, RetryReachesAServerThatCameUpAfterTheFailure)
     EXPECT_EQ((*page)["sentence"], "127.0.0.1 refused the connection.");
     EXPECT_EQ((*page)["href"], address);
 
+    refusing.release();
     HttpServer server({ { "/", { "<!doctype html><title>came up</title>", {} } } }, port);
     ASSERT_EQ(server.port(), port);
     ASSERT_TRUE(m_driver->execute("document.getElementById('retry').click(); return true"));

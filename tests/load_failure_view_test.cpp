@@ -22,25 +22,31 @@ namespace {
 
     using Test::wait_until;
 
-    // A port on 127.0.0.1 that nothing listens on (found free, then released).
-    int unused_port()
+    // A port on 127.0.0.1 that refuses connections: a socket holds it bound, without listening and without address
+    // reuse, so no other socket can take it meanwhile (a port found free and released could be taken by a test
+    // running beside this one).
+    GObjectPtr<GSocket> refusing_socket()
     {
         auto socket = GObjectPtr<GSocket>::adopt(
             g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
         auto any = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
         auto address = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(any.get(), 0));
-        EXPECT_TRUE(g_socket_bind(socket.get(), address.get(), TRUE, nullptr));
-        auto bound = GObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), nullptr));
-        int const port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
-        g_socket_close(socket.get(), nullptr);
-        return port;
+        EXPECT_TRUE(g_socket_bind(socket.get(), address.get(), FALSE, nullptr));
+        return socket;
+    }
+
+    int local_port(GSocket* socket)
+    {
+        auto bound = GObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket, nullptr));
+        return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     }
 
     class FailedLoadView : public testing::Test {
     protected:
         void SetUp() override
         {
-            m_port = unused_port();
+            m_refusing = refusing_socket();
+            m_port = local_port(m_refusing.get());
             m_address = "http://127.0.0.1:" + std::to_string(m_port) + "/";
             m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_default_size(GTK_WINDOW(m_window), 400, 300);
@@ -106,6 +112,9 @@ namespace {
 
         void start_server()
         {
+            // The port is given up only now, for the server to take at once.
+            g_socket_close(m_refusing.get(), nullptr);
+            m_refusing.reset();
             m_server = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
             soup_server_add_handler(
                 m_server.get(), nullptr,
@@ -124,6 +133,7 @@ namespace {
         }
 
         int m_port { 0 };
+        GObjectPtr<GSocket> m_refusing;
         std::string m_address;
         GtkWidget* m_window { nullptr };
         WindowSettings m_settings;
