@@ -169,9 +169,10 @@ struct WebView::State {
     // makes the engine block the main thread waiting for that process, and the pointer over the window as it appears
     // holds up the first load; either can delay the first page by half a second.
     bool is_waiting_for_first_page { true };
-    // Until that load has started, the view is laid out but not mapped. A page that the new web process makes for a
-    // view already on screen paints its empty document first, and the first commit then waits while the main thread
-    // takes in that frame (several milliseconds for a window-sized image).
+    // Until that load has started, the view is laid out but not mapped (its child-visible flag, which the box leaves
+    // alone). A page that the new web process makes for a view already on screen paints its empty document first,
+    // and the first commit then waits while the main thread takes in that frame (several milliseconds for a
+    // window-sized image).
     bool is_unmapped_until_first_load { true };
 
     void cancel_no_answer_timeout()
