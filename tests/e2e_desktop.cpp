@@ -189,36 +189,44 @@ TEST(DesktopIdentity, TheWaylandAppIdIsTheDesktopEntryNameAndTheMinimumHolds)
     EXPECT_TRUE(program.is_running());
 }
 
-// A port on 127.0.0.1 that refuses connections: the socket holds it bound, without listening and without address
-// reuse, so no other socket can take it until it is released (a port found free and given up at once could be taken
+// A TCP socket on a port of 127.0.0.1 that the kernel picks, bound without address reuse, so that no other socket
+// can take the port while it is open. Connections to it are refused until it listens.
+struct LoopbackSocket {
+    int fd { -1 };
+    int port { 0 };
+};
+
+LoopbackSocket bind_loopback_socket()
+{
+    LoopbackSocket bound { .fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(bound.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(bound.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    bound.port = ntohs(address.sin_port);
+    return bound;
+}
+
+// A port that refuses connections, held until it is released (a port found free and given up at once could be taken
 // by a test running beside this one).
 class RefusingPort {
 public:
-    RefusingPort()
-        : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
+    RefusingPort() = default;
     ~RefusingPort() { release(); }
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_socket.port; }
     void release()
     {
-        if (m_fd >= 0)
-            close(std::exchange(m_fd, -1));
+        if (m_socket.fd >= 0)
+            close(std::exchange(m_socket.fd, -1));
     }
 
 private:
-    int m_fd { -1 };
-    int m_port { 0 };
+    LoopbackSocket m_socket { bind_loopback_socket() };
 };
 
 struct Rgb {
@@ -345,14 +353,9 @@ public:
     explicit GarbageServer(std::string answer)
         : m_answer(std::move(answer))
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        auto const bound = bind_loopback_socket();
+        m_fd = bound.fd;
+        m_port = bound.port;
         listen(m_fd, 16);
         m_thread = std::jthread([this] {
             for (;;) {
@@ -412,15 +415,9 @@ TEST_F(FailedLoad, AnAnswerThatIsNotHttpOrATlsHandshakeWithAPlainServerShowsTheP
 TEST_F(FailedLoad, AServerThatNeverAnswersGetsThePageInsteadOfABlankWindow)
 {
     // Connections are taken by the kernel and then left alone: the request is never answered.
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    auto const [fd, port] = bind_loopback_socket();
     ASSERT_EQ(listen(fd, 16), 0);
-    std::string const url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/login";
+    std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/login";
     start(url);
     // The program waits 30 seconds for an answer.
     auto const page = wait_for_failure_page(1200);
