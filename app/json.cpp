@@ -425,12 +425,8 @@ Result<JsonWithBytes> parse_json_keeping_byte_list(std::string_view text, std::s
 std::optional<JsonWithBytes> read_leading_json(std::string_view text, size_t depth, size_t& length)
 {
     Detail::ByteListSlot slot { .key = {}, .index = 0, .is_the_value = true, .bytes = {} };
-    try {
-        if (auto value = Detail::read_json_prefix_directly(text, depth, length, &slot))
-            return JsonWithBytes { .value = std::move(*value), .bytes = std::move(slot.bytes) };
-    } catch (const std::exception&) {
-        // Out of memory: the caller's full reading reports it.
-    }
+    if (auto value = Detail::read_json_prefix_directly(text, depth, length, &slot))
+        return JsonWithBytes { .value = std::move(*value), .bytes = std::move(slot.bytes) };
     return std::nullopt;
 }
 

@@ -49,7 +49,7 @@ struct JsonWithBytes {
 // (white space around it skipped), inside `depth` open levels of the larger text, with the value kept apart as bytes
 // when it is itself a list of integers 0 to 255. Sets `length` to the bytes read. Gives nothing for anything the
 // one-pass reader does not take, errors included: the caller then reads the whole text with the functions above for
-// the exact result. Any thread.
+// the exact result. Throws only for lack of memory. Any thread.
 [[nodiscard]] std::optional<JsonWithBytes> read_leading_json(std::string_view text, size_t depth, size_t& length);
 
 // Serialises a value compactly; invalid UTF-8 in strings is replaced, so this never throws. The same text as the

@@ -349,8 +349,8 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         // The call reaches its sink at most once, whatever its family does. An exception must not reach the engine;
         // one thrown before the answer becomes the error reply, unless the call was to be dropped.
         struct Once {
-            explicit Once(ReplySink sink)
-                : sink(std::move(sink))
+            explicit Once(ReplySink reply_sink)
+                : sink(std::move(reply_sink))
             {
             }
             ReplySink sink;

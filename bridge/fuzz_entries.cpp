@@ -127,17 +127,15 @@ bool run_ipc_message_input(std::string_view input)
     // The shortcut for the page's own form must read exactly what the full reading reads.
     auto reference = parse_ipc_message_in_full(input);
     check(message.has_value() == reference.has_value(), "the shortcut and the full reading disagree");
-    if (!message)
-        check(message.error().message == reference.error().message, "the shortcut's error differs");
-    else
-        check(same_message(*message, *reference), "the shortcut's message differs");
     if (!message) {
+        check(message.error().message == reference.error().message, "the shortcut's error differs");
         check(!message.error().message.empty(), "failure without a message");
         // The failure goes into the page as a string literal, which must stay one literal.
         auto literal = json_string_literal(message.error().message);
         check(literal.size() >= 2 && literal.front() == '"' && literal.back() == '"', "error literal");
         return false;
     }
+    check(same_message(*message, *reference), "the shortcut's message differs");
     check_json_round_trip(message->payload);
     return true;
 }

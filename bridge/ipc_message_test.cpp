@@ -283,8 +283,9 @@ namespace {
             EXPECT_EQ(message->error, reference->error);
             EXPECT_EQ(message->payload, reference->payload);
             ASSERT_EQ(message->payload_bytes.has_value(), reference->payload_bytes.has_value());
-            if (message->payload_bytes)
+            if (message->payload_bytes) {
                 EXPECT_EQ(message->payload_bytes->view(), reference->payload_bytes->view());
+            }
             EXPECT_EQ(message->headers, reference->headers);
             EXPECT_EQ(message->custom_protocol_ipc_blocked, reference->custom_protocol_ipc_blocked);
             EXPECT_EQ(message->invoke_key, reference->invoke_key);
