@@ -83,17 +83,16 @@
 
     const sendByMessageHandler = (message) => {
         const { cmd, callback, error, options, payload } = message;
-        const wire = {
-            cmd,
-            callback,
-            error,
-            options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
-            payload,
-            __NATIVE_INVOKE_KEY__: invokeKey,
-        };
+        // Most calls bring no options: then the flag is the only one, with nothing to copy or look at.
+        const hasOptions = options !== undefined;
+        const wireOptions = hasOptions
+            ? { ...options, customProtocolIpcBlocked: customProtocolIpcFailed }
+            : { customProtocolIpcBlocked: customProtocolIpcFailed };
+        const wire = { cmd, callback, error, options: wireOptions, payload, __NATIVE_INVOKE_KEY__: invokeKey };
         // The wire object and its two ids and key are plain data made here, so only what the caller handed over is
         // looked at (looking at every member took longer than writing the text).
-        const isPlain = holdsOnlyPlainData(cmd) && holdsOnlyPlainData(wire.options) && holdsOnlyPlainData(payload);
+        const isPlain = holdsOnlyPlainData(cmd) && (!hasOptions || holdsOnlyPlainData(wireOptions))
+            && holdsOnlyPlainData(payload);
         window.ipc.postMessage(isPlain ? JSON.stringify(wire) : processIpcMessage(wire).data);
     };
 

@@ -1,5 +1,5 @@
 // The failed-load page in a live web view: it comes back by itself when the desktop reports the network back, and it
-// follows the window's theme while it shows.
+// follows the window's theme while it shows. The desktop's network is watched only once a load has failed.
 
 #include "app/glib_ptr.h"
 #include "app/main_thread.h"
@@ -7,10 +7,12 @@
 #include "window/web_contexts.h"
 #include "window/web_view.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -41,6 +43,88 @@ namespace {
         return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     }
 
+    // The kernel routing-message sockets this process holds: the desktop's network monitor keeps one open, and the
+    // main loop waits on it in every iteration.
+    int netlink_sockets()
+    {
+        int count = 0;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int domain = 0;
+            socklen_t size = sizeof domain;
+            auto const fd = std::stoi(entry.path().filename().string());
+            if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_NETLINK)
+                ++count;
+        }
+        return count;
+    }
+
+    // A shown window with a web view of the address on the web, in a browsing session of its own.
+    struct WindowWithView {
+        explicit WindowWithView(const std::string& address)
+            : window(gtk_window_new(GTK_WINDOW_TOPLEVEL))
+        {
+            gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+            auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_container_add(GTK_CONTAINER(window), box);
+            gtk_widget_show_all(window);
+            settings.url = { WebViewUrl::Kind::External, address };
+            settings.incognito = true;
+            settings.background_color = Color { 10, 13, 24, 255 };
+            WebView::Options options;
+            options.settings = &settings;
+            options.container = GTK_BOX(box);
+            options.label = "main";
+            auto made = WebView::create(std::move(options));
+            if (made)
+                view = std::move(*made);
+            else
+                ADD_FAILURE() << made.error().message;
+        }
+        WindowWithView(const WindowWithView&) = delete;
+        WindowWithView& operator=(const WindowWithView&) = delete;
+        ~WindowWithView()
+        {
+            view.reset();
+            gtk_widget_destroy(window);
+        }
+
+        GtkWidget* window;
+        WindowSettings settings;
+        std::unique_ptr<WebView> view;
+    };
+
+    TEST(NetworkWatch, WaitsForAFailedLoad)
+    {
+        if (netlink_sockets() != 0)
+            GTEST_SKIP() << "an earlier test in this process watches the network already";
+        auto server = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+        soup_server_add_handler(
+            server.get(), nullptr,
+            [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+                static constexpr char page[] = "<!doctype html><title>up</title>";
+                soup_server_message_set_status(message, 200, nullptr);
+                soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page, sizeof page - 1);
+            },
+            nullptr, nullptr);
+        GUniqueOutPtr<GError> error;
+        ASSERT_TRUE(soup_server_listen_local(server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error.out_ptr()))
+            << error->message;
+        auto* uris = soup_server_get_uris(server.get());
+        ASSERT_TRUE(uris);
+        GUniquePtr<char> address { g_uri_to_string(static_cast<GUri*>(uris->data)) };
+        g_slist_free_full(uris, [](gpointer uri) { g_uri_unref(static_cast<GUri*>(uri)); });
+        {
+            WindowWithView shown(address.get());
+            ASSERT_TRUE(shown.view);
+            EXPECT_TRUE(wait_until([&] {
+                auto const* title = webkit_web_view_get_title(shown.view->web_view());
+                return title && std::string(title) == "up";
+            }));
+            EXPECT_EQ(netlink_sockets(), 0);
+        }
+        soup_server_disconnect(server.get());
+    }
+
     class FailedLoadView : public testing::Test {
     protected:
         void SetUp() override
@@ -48,31 +132,18 @@ namespace {
             m_refusing = refusing_socket();
             m_port = local_port(m_refusing.get());
             m_address = "http://127.0.0.1:" + std::to_string(m_port) + "/";
-            m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-            gtk_window_set_default_size(GTK_WINDOW(m_window), 400, 300);
-            auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            gtk_container_add(GTK_CONTAINER(m_window), box);
-            gtk_widget_show_all(m_window);
-            m_settings.url = { WebViewUrl::Kind::External, m_address };
-            m_settings.incognito = true;
-            m_settings.background_color = Color { 10, 13, 24, 255 };
-            WebView::Options options;
-            options.settings = &m_settings;
-            options.container = GTK_BOX(box);
-            options.label = "main";
-            auto made = WebView::create(std::move(options));
-            ASSERT_TRUE(made) << made.error().message;
-            m_view = std::move(*made);
+            m_shown.emplace(m_address);
+            ASSERT_TRUE(m_shown->view);
+            m_view = m_shown->view.get();
             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &m_old_prefers_dark, nullptr);
         }
 
         void TearDown() override
         {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", m_old_prefers_dark, nullptr);
-            m_view.reset();
+            m_shown.reset();
             if (m_server)
                 soup_server_disconnect(m_server.get());
-            gtk_widget_destroy(m_window);
         }
 
         // The value of an expression in the page, as JSON text; nothing when it could not be run in time.
@@ -135,9 +206,8 @@ namespace {
         int m_port { 0 };
         GObjectPtr<GSocket> m_refusing;
         std::string m_address;
-        GtkWidget* m_window { nullptr };
-        WindowSettings m_settings;
-        std::unique_ptr<WebView> m_view;
+        std::optional<WindowWithView> m_shown;
+        WebView* m_view { nullptr };
         GObjectPtr<SoupServer> m_server;
         int m_hits { 0 };
         gboolean m_old_prefers_dark { FALSE };
@@ -147,6 +217,7 @@ namespace {
     {
         ASSERT_TRUE(wait_for_page_class("light"));
         EXPECT_EQ(m_view->uri(), m_address);
+        EXPECT_GT(netlink_sockets(), 0);
         start_server();
         // Losing the network changes nothing; getting it back loads the address again.
         g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", FALSE);

@@ -160,6 +160,7 @@ struct WebView::State {
     std::optional<ShownFailure> failure; // The failure the page shows or is about to show.
     bool is_failure_page_loading { false };
     bool is_failure_page_shown { false };
+    // Watched from the first failure on: the desktop's network monitor keeps a socket in the main loop's every wait.
     GObjectPtr<GNetworkMonitor> network_monitor;
     GObjectPtr<GtkSettings> gtk_settings;
     guint no_answer_source { 0 };
@@ -187,6 +188,7 @@ struct WebView::State {
         if (!failing_uri || !is_same_origin(failing_uri, failure_origin) || !is_network_failure(error))
             return false;
         cancel_no_answer_timeout();
+        watch_network();
         failure.emplace();
         failure->uri = failing_uri;
         failure->error = std::move(error);
@@ -204,6 +206,20 @@ struct WebView::State {
             load_failure_sentence(shown.error, uri_host(shown.uri)), shown.uri, shown.error.message);
         is_failure_page_loading = true;
         webkit_web_view_load_alternate_html(web_view.get(), page.c_str(), shown.uri.c_str(), shown.uri.c_str());
+    }
+
+    // The desktop is online again: the failed load is tried again by itself.
+    void watch_network()
+    {
+        if (network_monitor)
+            return;
+        network_monitor = GObjectPtr<GNetworkMonitor>::retain(g_network_monitor_get_default());
+        g_signal_connect_swapped(network_monitor.get(), "network-changed",
+            G_CALLBACK(+[](State* self, gboolean is_available) {
+                if (is_available)
+                    self->retry_failed_load();
+            }),
+            this);
     }
 
     // Loads the failed address again, when the page is showing and nothing else is loading.
@@ -398,14 +414,6 @@ void WebView::State::connect_failure_handlers()
             load_error.code = error->code;
             load_error.message = error->message;
             return self->show_failure(failing_uri, std::move(load_error));
-        }),
-        this);
-    // The desktop is online again: the failed load is tried again by itself.
-    network_monitor = GObjectPtr<GNetworkMonitor>::retain(g_network_monitor_get_default());
-    g_signal_connect_swapped(network_monitor.get(), "network-changed",
-        G_CALLBACK(+[](State* self, gboolean is_available) {
-            if (is_available)
-                self->retry_failed_load();
         }),
         this);
     // The page follows the window's theme while it shows.
