@@ -334,7 +334,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         call.webview_label = view.label();
         auto sink = script_sink({
             .webview_label = call.webview_label,
-            .command = call.command,
+            .is_channel_fetch = call.command == CHANNEL_FETCH_COMMAND,
             .callback = call.callback,
             .error = call.error,
             .custom_protocol_ipc_blocked = message->custom_protocol_ipc_blocked,
@@ -416,7 +416,7 @@ std::string script_reply(const ScriptReplyTarget& target, BridgeReply reply, std
         return callback_script(target.error, reply.body);
     // Large results go through a reply channel, which can hand them to the page's custom-scheme fetch; a page that
     // has given up on the scheme, and the fetch itself, get them in the callback script.
-    bool const may_use_channel = target.command != CHANNEL_FETCH_COMMAND && !target.custom_protocol_ipc_blocked;
+    bool const may_use_channel = !target.is_channel_fetch && !target.custom_protocol_ipc_blocked;
     bool const is_bytes = reply.body_kind == BridgeReply::Body::RawBytes;
     if (may_use_channel && (is_bytes || is_structured_json(reply.body))) {
         std::string script;

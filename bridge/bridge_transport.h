@@ -31,7 +31,7 @@ public:
 // What a reply by script needs to know about its call (fallback transport).
 struct ScriptReplyTarget {
     std::string webview_label;
-    std::string command;
+    bool is_channel_fetch { false }; // The call fetches a channel's data: its reply never goes through a channel.
     uint32_t callback { 0 };
     uint32_t error { 0 };
     bool custom_protocol_ipc_blocked { false };

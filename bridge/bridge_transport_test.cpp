@@ -259,7 +259,7 @@ namespace {
             auto queue = std::make_shared<ChannelQueue>();
             ScriptReplyTarget const target {
                 .webview_label = "main",
-                .command = test.command,
+                .is_channel_fetch = test.command == CHANNEL_FETCH_COMMAND,
                 .callback = 10,
                 .error = 20,
                 .custom_protocol_ipc_blocked = test.blocked,
