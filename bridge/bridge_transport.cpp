@@ -148,10 +148,8 @@ namespace {
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, CONTENT_TYPE_HEADER.data(), content_type.data());
         soup_message_headers_append(headers, RESPONSE_HEADER.data(), (is_ok ? RESPONSE_OK : RESPONSE_ERROR).data());
-        ResponseSpec cors;
-        add_cors_headers(cors);
-        for (auto const& [name, value] : cors.headers)
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        for (auto const& [name, value] : CORS_HEADERS)
+            soup_message_headers_append(headers, name.data(), value.data());
         auto bytes = reply.buffer.empty() ? body_bytes(std::move(reply.body)) : body_bytes(std::move(reply.buffer));
         finish_with_body(request, 200, headers, content_type.data(), std::move(bytes));
     }

@@ -10,9 +10,6 @@ namespace Brevon {
 
 namespace {
 
-    constexpr std::string_view ALLOW_ANY = "*";
-
-
     bool is_token_char(char c)
     {
         if (g_ascii_isalnum(c))
@@ -192,8 +189,8 @@ std::optional<MediaType> parse_media_type(std::string_view text)
 
 void add_cors_headers(ResponseSpec& response)
 {
-    response.headers.emplace_back(ALLOW_ORIGIN_HEADER, ALLOW_ANY);
-    response.headers.emplace_back(EXPOSE_HEADERS_HEADER, RESPONSE_HEADER);
+    for (auto const& [name, value] : CORS_HEADERS)
+        response.headers.emplace_back(name, value);
 }
 
 ResponseSpec failure_response(std::string_view message)

@@ -3,6 +3,7 @@
 #include "app/percent_decoding.h"
 #include "app/command_family.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ constexpr std::string_view RESPONSE_HEADER = "Native-Response";
 constexpr std::string_view ALLOW_ORIGIN_HEADER = "Access-Control-Allow-Origin";
 constexpr std::string_view EXPOSE_HEADERS_HEADER = "Access-Control-Expose-Headers";
 constexpr std::string_view ALLOW_HEADERS_HEADER = "Access-Control-Allow-Headers";
+constexpr std::string_view ALLOW_ANY = "*";
 
 constexpr std::string_view TEXT_PLAIN_TYPE = "text/plain";
 constexpr std::string_view JSON_TYPE = "application/json";
@@ -82,7 +84,11 @@ struct MediaType {
 // A 500 answer carrying a text/plain message.
 [[nodiscard]] ResponseSpec failure_response(std::string_view message);
 
-// Adds the two cross-origin headers that every answer of the scheme carries.
+// The two cross-origin headers that every answer of the scheme carries, name and value.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> CORS_HEADERS { {
+    { ALLOW_ORIGIN_HEADER, ALLOW_ANY },
+    { EXPOSE_HEADERS_HEADER, RESPONSE_HEADER },
+} };
 void add_cors_headers(ResponseSpec&);
 
 // A call whose URI and headers have passed their checks and whose body has not been read yet.
