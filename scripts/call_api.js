@@ -25,13 +25,22 @@
         callbacks.delete(id);
     };
 
-    // One element, filled afresh for every id.
-    const ids = new Uint32Array(1);
+    // Random ids, drawn a batch at a time: each draw is a call into the engine's crypto binding.
+    const ID_BATCH = 64;
+    const ids = new Uint32Array(ID_BATCH);
+    let nextId = ID_BATCH;
+    const randomId = () => {
+        if (nextId === ID_BATCH) {
+            window.crypto.getRandomValues(ids);
+            nextId = 0;
+        }
+        return ids[nextId++];
+    };
 
     const transformCallback = (callback, once = false) => {
         let id;
         do {
-            id = window.crypto.getRandomValues(ids)[0];
+            id = randomId();
         } while (callbacks.has(id));
         callbacks.set(id, (data) => {
             if (once) {

@@ -413,6 +413,33 @@ TEST_F(PageScriptsTest, CallbacksRunOnceOrUntilUnregistered)
             PageValue::array({ missing_callback_warning(id) }) }));
 }
 
+TEST_F(PageScriptsTest, CallbackIdsComeFromTheCryptoSourceAndNeverRepeatOneInUse)
+{
+    create_view_with_page_scripts(default_inputs());
+    load(TEST_PAGE);
+    // The source hands out 7, 7, 9, 9, 11, 11, ... however many values each draw asks for.
+    auto result = evaluate(R"(
+        const internals = window.__NATIVE_INTERNALS__;
+        const real = Crypto.prototype.getRandomValues;
+        let next = 0;
+        let draws = 0;
+        Crypto.prototype.getRandomValues = function (array) {
+            ++draws;
+            for (let i = 0; i < array.length; ++i, ++next)
+                array[i] = 7 + 2 * Math.floor(next / 2);
+            return array;
+        };
+        try {
+            const ids = [0, 1, 2].map(() => internals.transformCallback(() => {}));
+            ids.forEach(internals.unregisterCallback);
+            return { ids, drew: draws > 0 };
+        } finally {
+            Crypto.prototype.getRandomValues = real;
+        })");
+    EXPECT_EQ(result["ids"], PageValue::parse("[7,9,11]"));
+    EXPECT_EQ(result["drew"], true);
+}
+
 TEST_F(PageScriptsTest, EventDispatchReachesKnownListenersOnly)
 {
     create_view_with_page_scripts(default_inputs());
