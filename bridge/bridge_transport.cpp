@@ -33,8 +33,10 @@ namespace {
     constexpr std::string_view RESPONSE_OK = "ok";
     constexpr std::string_view RESPONSE_ERROR = "error";
 
-    // Runs the task on the main thread: at once when already there, otherwise queued behind earlier posts.
-    void run_on_main_thread(std::move_only_function<void()> task)
+    // Runs the task on the main thread: at once when already there, otherwise queued behind earlier posts. A
+    // template, so that a task run at once (most replies) is not first wrapped in a function object.
+    template<typename Task>
+    void run_on_main_thread(Task task)
     {
         if (is_main_thread())
             return task();
