@@ -42,11 +42,18 @@ namespace {
         return token;
     }
 
+    // Lowercased straight into place, inline: this runs for every call's content type.
+    void append_ascii_lower(std::string& out, std::string_view text)
+    {
+        for (auto c : text)
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+
     std::string ascii_lower(std::string_view text)
     {
-        std::string lowered(text);
-        for (auto& c : lowered)
-            c = g_ascii_tolower(c);
+        std::string lowered;
+        lowered.reserve(text.size());
+        append_ascii_lower(lowered, text);
         return lowered;
     }
 
@@ -147,7 +154,10 @@ std::optional<MediaType> parse_media_type(std::string_view text)
     if (subtype.empty())
         return std::nullopt;
     MediaType media_type;
-    media_type.essence = ascii_lower(type) + "/" + ascii_lower(subtype);
+    media_type.essence.reserve(type.size() + 1 + subtype.size());
+    append_ascii_lower(media_type.essence, type);
+    media_type.essence += '/';
+    append_ascii_lower(media_type.essence, subtype);
     media_type.text = media_type.essence;
     while (true) {
         text = trim_white_space(text);
@@ -232,8 +242,8 @@ std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_
 
     // 2. The content type decides how the body is read; a header the page could not have written as text counts as
     // absent.
-    std::string media_type_essence(OCTET_STREAM_TYPE);
-    std::string media_type_text(OCTET_STREAM_TYPE);
+    std::string media_type_essence;
+    std::string media_type_text;
     if (auto entry = headers.find(CONTENT_TYPE_HEADER);
         entry != headers.end() && is_visible_header_value(entry->second)) {
         auto media_type = parse_media_type(entry->second);
@@ -241,6 +251,9 @@ std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_
             return failure_response(UNKNOWN_CONTENT_TYPE_MESSAGE);
         media_type_essence = std::move(media_type->essence);
         media_type_text = std::move(media_type->text);
+    } else {
+        media_type_essence = OCTET_STREAM_TYPE;
+        media_type_text = OCTET_STREAM_TYPE;
     }
 
     // 3. The presented bridge key. It is a secret: it goes into the request and nowhere else.
