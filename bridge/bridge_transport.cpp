@@ -11,6 +11,7 @@
 #include "bridge/reply_script.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace Brevon {
 
 namespace {
 
+    constexpr size_t SMALL_BODY_SIZE = 4 * 1024;
     constexpr size_t BODY_READ_CHUNK = 64 * 1024;
     // A call or reply at least this large leaves enough freed memory behind to hand back to the system.
     constexpr size_t LARGE_CALL_SIZE = 1024 * 1024;
@@ -62,7 +64,8 @@ namespace {
     // The engine hands the body over as an in-memory stream, so reading it here does not wait on the network. The
     // stream cannot seek and the request carries no Content-Length, so the size is learnt only by reading: each read
     // goes straight into the buffer's spare room, and the buffer grows by realloc, which moves a large block's pages
-    // rather than copying its bytes. The body is thus copied once, from the engine into the call's payload.
+    // rather than copying its bytes. A large body is thus copied once, from the engine into the call's payload, apart
+    // from its first few KiB.
     Result<ByteBuffer> request_body(WebKitURISchemeRequest* request)
     {
         ByteBuffer body;
@@ -70,9 +73,25 @@ namespace {
         if (!stream)
             return body;
         GUniqueOutPtr<GError> error;
-        // Each read fills what is left of the room; the buffer grows only once it is full, so a small body costs
-        // one block and no realloc (asking for a whole chunk again after a short read doubled a 64 KiB block into
-        // a fresh mapping on every call).
+        // Most calls carry a few bytes of JSON, so a body is read here first and gets a block of its own size. A
+        // block of 1 KiB or more makes the C allocator merge all its small free blocks first, and one of 64 KiB or
+        // more does so again when it is freed: that was every call's cost with a first block of a whole chunk.
+        std::array<char, SMALL_BODY_SIZE> small;
+        size_t filled = 0;
+        while (filled < small.size()) {
+            auto read = g_input_stream_read(
+                stream.get(), small.data() + filled, small.size() - filled, nullptr, &error.out_ptr());
+            if (read < 0)
+                return make_error(error ? error->message : "failed to read the request body");
+            if (read == 0)
+                break;
+            filled += static_cast<size_t>(read);
+        }
+        body.append(std::string_view(small.data(), filled));
+        if (filled < small.size())
+            return body;
+        // Each read fills what is left of the room; the buffer grows only once it is full (asking for a whole chunk
+        // again after a short read doubled a 64 KiB block into a fresh mapping on every call).
         size_t room = 0;
         while (true) {
             if (!room)

@@ -429,9 +429,10 @@ window.viaSchemeBlob = (tag, cmd, key) => {
     {
         auto* view = open_page("main", true);
         ASSERT_TRUE(view);
-        // Sizes around the engine's read sizes and well past them, so the body arrives in many reads.
-        std::vector<std::pair<std::string, int>> const cases {
-            { "empty", 0 }, { "one", 1 }, { "64K", 65536 }, { "64K+1", 65537 }, { "3M", 3 * 1024 * 1024 + 5 } };
+        // Sizes around the program's first read (4 KiB) and the engine's read sizes, and well past them, so the body
+        // arrives in many reads.
+        std::vector<std::pair<std::string, int>> const cases { { "empty", 0 }, { "one", 1 }, { "4K-1", 4095 },
+            { "4K", 4096 }, { "4K+1", 4097 }, { "64K", 65536 }, { "64K+1", 65537 }, { "3M", 3 * 1024 * 1024 + 5 } };
         for (auto const& [tag, size] : cases) {
             view->evaluate_script("window.viaSchemeBytes(" + json_string_literal(tag)
                 + ", 'plugin:test|echo_bytes', " + std::to_string(size) + ", " + json_string_literal(KEY) + ")");
