@@ -283,10 +283,12 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
         size_t body_size = 0;
         try {
             auto const* uri = webkit_uri_scheme_request_get_uri(request);
-            auto checked = check_request_headers(uri ? uri : "", request_headers(request));
+            auto checked = check_request_headers(uri ? uri : "", request_headers(request), last_url_origin);
             if (auto* failure = std::get_if<ResponseSpec>(&checked))
                 return finish_request(request, std::move(*failure));
             auto& unread = std::get<UnreadBodyRequest>(checked);
+            if (unread.request.page_url != last_url_origin)
+                last_url_origin = unread.request.page_url;
             // Security: the engine crashes while handing over some bodies (a Blob), so a call that does not present
             // this run's key is dropped before its body is touched. The program's own transport script never sends
             // such a body. Neither key is ever written out.
@@ -417,6 +419,9 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
     }
 
     std::string invoke_key; // Secret: never log it.
+    // The Origin of the last scheme call that passed its checks: a page makes its calls from one origin, which then
+    // is not parsed as a URL for every call. Main thread.
+    std::string last_url_origin;
     std::shared_ptr<BurstMemoryRelease> const memory_release {
         BurstMemoryRelease::create({ .count = 1, .bytes = 0 }, MEMORY_RELEASE_CHECK_INTERVAL_MS, release_free_memory)
     };

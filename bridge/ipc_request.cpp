@@ -231,7 +231,8 @@ std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_
     return check_request_headers(uri, collect_headers(header_list));
 }
 
-std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_view uri, HeaderMap header_map)
+std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(
+    std::string_view uri, HeaderMap header_map, std::string_view known_url_origin)
 {
     BridgeRequest request;
     request.headers = std::move(header_map);
@@ -270,7 +271,8 @@ std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_
         return failure_response(MISSING_ORIGIN_MESSAGE);
     if (!is_visible_header_value(origin->second))
         return failure_response(ORIGIN_NOT_STRING_MESSAGE);
-    if (!is_absolute_url(origin->second))
+    bool const is_known_url = !known_url_origin.empty() && origin->second == known_url_origin;
+    if (!is_known_url && !is_absolute_url(origin->second))
         return failure_response(ORIGIN_NOT_URL_MESSAGE);
     request.page_url = origin->second;
 

@@ -102,8 +102,10 @@ struct UnreadBodyRequest {
 // whether the content type is one whose body is read. Pure; any thread.
 [[nodiscard]] std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(
     std::string_view uri, const HeaderList& headers);
-// The same checks on header fields already collected with add_header_field().
-[[nodiscard]] std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(std::string_view uri, HeaderMap);
+// The same checks on header fields already collected with add_header_field(). An Origin equal to
+// `known_url_origin`, one that passed as a URL before, is not parsed again.
+[[nodiscard]] std::variant<ResponseSpec, UnreadBodyRequest> check_request_headers(
+    std::string_view uri, HeaderMap, std::string_view known_url_origin = {});
 // Adds one received header field; a repeated field reads as one list, the way HTTP combines them.
 void add_header_field(HeaderMap&, std::string_view name, std::string_view value);
 

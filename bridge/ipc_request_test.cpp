@@ -363,6 +363,38 @@ namespace {
         EXPECT_EQ(std::get<ResponseSpec>(missing).body, "missing Origin header");
     }
 
+    TEST(IpcRequest, TakesAnOriginThatPassedBeforeWithoutParsingItAgain)
+    {
+        struct Case {
+            const char* name;
+            const char* origin;
+            const char* known;
+            bool passes;
+        };
+        Case const cases[] {
+            { "the known origin", "http://127.0.0.1:8123", "http://127.0.0.1:8123", true },
+            { "another URL", "https://chat.brevon.ai", "http://127.0.0.1:8123", true },
+            { "not a URL, another known one", "null", "http://127.0.0.1:8123", false },
+            { "not a URL, nothing known", "null", "", false },
+            { "empty, nothing known", "", "", false },
+            { "differs in case only", "HTTP://127.0.0.1:8123", "http://127.0.0.1:8123", true },
+        };
+        for (auto const& test : cases) {
+            SCOPED_TRACE(test.name);
+            auto headers = valid_headers();
+            headers["Origin"] = test.origin;
+            HeaderMap map;
+            for (auto const& [name, value] : to_list(headers))
+                add_header_field(map, name, value);
+            auto checked = check_request_headers("/x", std::move(map), test.known);
+            ASSERT_EQ(std::holds_alternative<UnreadBodyRequest>(checked), test.passes);
+            if (test.passes)
+                EXPECT_EQ(std::get<UnreadBodyRequest>(checked).request.page_url, test.origin);
+            else
+                EXPECT_EQ(std::get<ResponseSpec>(checked).body, "Origin header is not a valid URL");
+        }
+    }
+
     TEST(IpcRequest, JoinsRepeatedHeadersIntoOneList)
     {
         auto list = to_list(valid_headers());
