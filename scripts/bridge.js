@@ -96,6 +96,24 @@
         window.ipc.postMessage(isPlain ? JSON.stringify(wire) : processIpcMessage(wire).data);
     };
 
+    // The answer goes to the callback its outcome names. Any failure on the way, the callback's own included, sends
+    // the call again through the message handler, as every later call. Awaited rather than chained: fewer promises
+    // and turns per call.
+    const deliverResponse = async (pending, message) => {
+        const { callback, error } = message;
+        try {
+            const response = await pending;
+            const callbackId = response.headers.get('Native-Response') === 'ok' ? callback : error;
+            const contentTypeHeader = response.headers.get('content-type') || '';
+            const value = await readResponse(response, contentTypeHeader.split(',')[0]);
+            window.__NATIVE_INTERNALS__.runCallback(callbackId, value);
+        } catch (failure) {
+            console.warn(CUSTOM_PROTOCOL_FAILED_WARNING, failure);
+            customProtocolIpcFailed = true;
+            sendIpcMessage(message);
+        }
+    };
+
     const sendByCustomProtocol = (message) => {
         const { cmd, callback, error, payload, options } = message;
         const { contentType, data } = encodeMessage(payload);
@@ -116,19 +134,8 @@
             for (let i = 0; i < names.length; ++i)
                 headers.set(names[i], ownHeaders[names[i]]);
         }
-        fetch(window.__NATIVE_INTERNALS__.convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers })
-            .then((response) => {
-                const callbackId = response.headers.get('Native-Response') === 'ok' ? callback : error;
-                const contentTypeHeader = response.headers.get('content-type') || '';
-                return readResponse(response, contentTypeHeader.split(',')[0]).then((value) =>
-                    window.__NATIVE_INTERNALS__.runCallback(callbackId, value)
-                );
-            })
-            .catch((failure) => {
-                console.warn(CUSTOM_PROTOCOL_FAILED_WARNING, failure);
-                customProtocolIpcFailed = true;
-                sendIpcMessage(message);
-            });
+        const address = window.__NATIVE_INTERNALS__.convertFileSrc(cmd, 'ipc');
+        deliverResponse(fetch(address, { method: 'POST', body: data, headers }), message);
     };
 
     const sendIpcMessage = (message) => {
