@@ -1,5 +1,6 @@
 #include "bridge/ipc_request.h"
 
+#include "app/ascii.h"
 #include "app/json.h"
 
 #include <charconv>
@@ -42,11 +43,11 @@ namespace {
         return token;
     }
 
-    // Lowercased straight into place, inline: this runs for every call's content type.
+    // Lowercased straight into place: this runs for every call's content type.
     void append_ascii_lower(std::string& out, std::string_view text)
     {
         for (auto c : text)
-            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            out += to_ascii_lower(c);
     }
 
     std::string ascii_lower(std::string_view text)

@@ -1,5 +1,6 @@
 #include "bridge/permissions.h"
 
+#include "app/ascii.h"
 #include "app/glib_ptr.h"
 #include "bridge/command_args.h"
 
@@ -90,10 +91,8 @@ PageOrigin PermissionAuthority::classify(std::string_view page_url)
     // A local address names its scheme literally (a scheme has no escapes), so an address without "native:" in any
     // letter case is remote without being parsed: the hosted pages' calls take this path.
     auto const scheme_prefix = std::string(LOCAL_SCHEME) + ":";
-    // Inline rather than g_ascii_tolower: this runs for every character of every call's page address.
-    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     auto const local_scheme
-        = std::ranges::search(page_url, scheme_prefix, [&](char a, char b) { return lower(a) == b; });
+        = std::ranges::search(page_url, scheme_prefix, [](char a, char b) { return to_ascii_lower(a) == b; });
     if (local_scheme.empty())
         return PageOrigin::Remote;
     std::string text(page_url);
