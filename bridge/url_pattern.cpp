@@ -1,5 +1,6 @@
 #include "bridge/url_pattern.h"
 
+#include "app/ascii.h"
 #include "app/glib_ptr.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ namespace {
     std::string ascii_lowercase(std::string_view text)
     {
         std::string result(text);
-        std::ranges::transform(result, result.begin(), [](char c) { return g_ascii_tolower(c); });
+        std::ranges::transform(result, result.begin(), to_ascii_lower);
         return result;
     }
 

@@ -1,5 +1,7 @@
 #include "shell/output_encoding.h"
 
+#include "app/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -106,10 +108,7 @@ namespace {
     std::string ascii_lower(std::string_view text)
     {
         std::string lower(text);
-        for (auto& c : lower) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        std::ranges::transform(lower, lower.begin(), to_ascii_lower);
         return lower;
     }
 
