@@ -287,8 +287,7 @@ struct BridgeTransport::Core : std::enable_shared_from_this<BridgeTransport::Cor
             if (auto* failure = std::get_if<ResponseSpec>(&checked))
                 return finish_request(request, std::move(*failure));
             auto& unread = std::get<UnreadBodyRequest>(checked);
-            if (unread.request.page_url != last_url_origin)
-                last_url_origin = unread.request.page_url;
+            last_url_origin = unread.request.page_url;
             // Security: the engine crashes while handing over some bodies (a Blob), so a call that does not present
             // this run's key is dropped before its body is touched. The program's own transport script never sends
             // such a body. Neither key is ever written out.

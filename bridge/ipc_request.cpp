@@ -43,21 +43,6 @@ namespace {
         return token;
     }
 
-    // Lowercased straight into place: this runs for every call's content type.
-    void append_ascii_lower(std::string& out, std::string_view text)
-    {
-        for (auto c : text)
-            out += to_ascii_lower(c);
-    }
-
-    std::string ascii_lower(std::string_view text)
-    {
-        std::string lowered;
-        lowered.reserve(text.size());
-        append_ascii_lower(lowered, text);
-        return lowered;
-    }
-
     bool is_absolute_url(const std::string& text)
     {
         return g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);

@@ -45,13 +45,6 @@ namespace {
         return std::nullopt;
     }
 
-    std::string ascii_lowercase(std::string_view text)
-    {
-        std::string result(text);
-        std::ranges::transform(result, result.begin(), to_ascii_lower);
-        return result;
-    }
-
     // The byte length of the UTF-8 sequence starting at `index`, clamped to the text; stray bytes count as one.
     size_t code_point_length(std::string_view text, size_t index)
     {
@@ -445,7 +438,7 @@ namespace {
             if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.')
                 return make_error("invalid protocol `" + std::string(text) + "`");
         }
-        return ascii_lowercase(text);
+        return ascii_lower(text);
     }
 
     Result<std::string> encode_port(std::string_view text)
@@ -466,7 +459,7 @@ namespace {
                     return make_error("invalid hostname `" + std::string(text) + "`");
             }
             // Hosts of special schemes compare without regard to ASCII case; other hosts are opaque.
-            return is_special ? ascii_lowercase(text) : std::string(text);
+            return is_special ? ascii_lower(text) : std::string(text);
         };
     }
 
@@ -746,7 +739,7 @@ namespace {
         if (!parsed)
             return std::nullopt;
         auto value = [](const char* part) { return part ? std::string(part) : std::string(); };
-        auto scheme = ascii_lowercase(value(g_uri_get_scheme(parsed.get())));
+        auto scheme = ascii_lower(value(g_uri_get_scheme(parsed.get())));
         auto default_port = special_default_port(scheme);
         std::array<std::string, UrlPattern::COMPONENT_COUNT> components;
         components[component_index(Component::Protocol)] = scheme;
@@ -755,7 +748,7 @@ namespace {
         auto host = value(g_uri_get_host(parsed.get()));
         if (host.find(':') != std::string::npos)
             host = "[" + host + "]";
-        components[component_index(Component::Hostname)] = default_port ? ascii_lowercase(host) : host;
+        components[component_index(Component::Hostname)] = default_port ? ascii_lower(host) : host;
         int port = g_uri_get_port(parsed.get());
         if (port >= 0 && !(default_port && *default_port == std::to_string(port)))
             components[component_index(Component::Port)] = std::to_string(port);

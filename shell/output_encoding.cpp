@@ -105,13 +105,6 @@ namespace {
 
     bool is_ascii_white_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-    std::string ascii_lower(std::string_view text)
-    {
-        std::string lower(text);
-        std::ranges::transform(lower, lower.begin(), to_ascii_lower);
-        return lower;
-    }
-
     void append_utf8(std::string& out, uint32_t code_point)
     {
         if (code_point < 0x80) {

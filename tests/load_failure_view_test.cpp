@@ -43,6 +43,32 @@ namespace {
         return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     }
 
+    // A page served on 127.0.0.1, every request answered with it and counted.
+    struct ServedPage {
+        std::string html;
+        int hits { 0 };
+    };
+
+    // Serves the page at the port (0: any free one); the page must outlive the server.
+    GObjectPtr<SoupServer> serve_page(ServedPage& page, guint port)
+    {
+        auto server = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+        soup_server_add_handler(
+            server.get(), nullptr,
+            [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+                auto& served = *static_cast<ServedPage*>(data);
+                ++served.hits;
+                soup_server_message_set_status(message, 200, nullptr);
+                soup_server_message_set_response(
+                    message, "text/html", SOUP_MEMORY_COPY, served.html.data(), served.html.size());
+            },
+            &page, nullptr);
+        GUniqueOutPtr<GError> error;
+        EXPECT_TRUE(soup_server_listen_local(server.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error.out_ptr()))
+            << error->message;
+        return server;
+    }
+
     // The kernel routing-message sockets this process holds: the desktop's network monitor keeps one open, and the
     // main loop waits on it in every iteration.
     int netlink_sockets()
@@ -97,18 +123,8 @@ namespace {
     {
         if (netlink_sockets() != 0)
             GTEST_SKIP() << "an earlier test in this process watches the network already";
-        auto server = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
-        soup_server_add_handler(
-            server.get(), nullptr,
-            [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-                static constexpr char page[] = "<!doctype html><title>up</title>";
-                soup_server_message_set_status(message, 200, nullptr);
-                soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page, sizeof page - 1);
-            },
-            nullptr, nullptr);
-        GUniqueOutPtr<GError> error;
-        ASSERT_TRUE(soup_server_listen_local(server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error.out_ptr()))
-            << error->message;
+        ServedPage page { .html = "<!doctype html><title>up</title>" };
+        auto server = serve_page(page, 0);
         auto* uris = soup_server_get_uris(server.get());
         ASSERT_TRUE(uris);
         GUniquePtr<char> address { g_uri_to_string(static_cast<GUri*>(uris->data)) };
@@ -186,21 +202,7 @@ namespace {
             // The port is given up only now, for the server to take at once.
             g_socket_close(m_refusing.get(), nullptr);
             m_refusing.reset();
-            m_server = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
-            soup_server_add_handler(
-                m_server.get(), nullptr,
-                [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
-                    ++*static_cast<int*>(data);
-                    static constexpr char page[] = "<!doctype html><title>back</title>";
-                    soup_server_message_set_status(message, 200, nullptr);
-                    soup_server_message_set_response(
-                        message, "text/html", SOUP_MEMORY_STATIC, page, sizeof page - 1);
-                },
-                &m_hits, nullptr);
-            GUniqueOutPtr<GError> error;
-            ASSERT_TRUE(soup_server_listen_local(
-                m_server.get(), m_port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error.out_ptr()))
-                << error->message;
+            m_server = serve_page(m_page, static_cast<guint>(m_port));
         }
 
         int m_port { 0 };
@@ -208,8 +210,8 @@ namespace {
         std::string m_address;
         std::optional<WindowWithView> m_shown;
         WebView* m_view { nullptr };
+        ServedPage m_page { .html = "<!doctype html><title>back</title>" };
         GObjectPtr<SoupServer> m_server;
-        int m_hits { 0 };
         gboolean m_old_prefers_dark { FALSE };
     };
 
@@ -222,18 +224,18 @@ namespace {
         // Losing the network changes nothing; getting it back loads the address again.
         g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", FALSE);
         wait_until([] { return false; }, std::chrono::milliseconds(300));
-        EXPECT_EQ(m_hits, 0);
+        EXPECT_EQ(m_page.hits, 0);
         g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
         EXPECT_TRUE(wait_until([&] {
             auto const* title = webkit_web_view_get_title(m_view->web_view());
             return title && std::string(title) == "back";
         }));
-        EXPECT_EQ(m_hits, 1);
+        EXPECT_EQ(m_page.hits, 1);
         EXPECT_EQ(m_view->uri(), m_address);
         // Once the page is gone, network changes are no reason to load anything.
         g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
         wait_until([] { return false; }, std::chrono::milliseconds(300));
-        EXPECT_EQ(m_hits, 1);
+        EXPECT_EQ(m_page.hits, 1);
     }
 
     TEST_F(FailedLoadView, FollowsTheWindowsThemeWhileItShows)
