@@ -1,5 +1,6 @@
 #include "families/menu_family.h"
 
+#include "app/ascii.h"
 #include "app/main_thread.h"
 #include "app/task_pool.h"
 #include "bridge/command_args.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -112,13 +112,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text)
     }
     if (tokens.empty())
         return std::nullopt;
-    auto lower = [](std::string token) {
-        for (auto& c : token)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return token;
-    };
     for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-        auto const modifier = lower(tokens[i]);
+        auto const modifier = ascii_lower(tokens[i]);
         if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "ctrl" || modifier == "control")
             accelerator.modifiers = GdkModifierType(accelerator.modifiers | GDK_CONTROL_MASK);
         else if (modifier == "shift")
@@ -134,7 +129,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text)
     if (key.empty())
         return std::nullopt;
     if (key.size() == 1) {
-        accelerator.key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
+        accelerator.key = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(to_ascii_lower(key[0]))));
     } else {
         static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> NAMES { {
             { "enter", "Return" },
@@ -151,15 +146,16 @@ std::optional<Accelerator> parse_accelerator(std::string_view text)
             { "minus", "minus" },
         } };
         std::string name = key;
+        auto const lowered = ascii_lower(key);
         for (auto const& [alias, keyval_name] : NAMES) {
-            if (lower(key) == alias)
+            if (lowered == alias)
                 name = keyval_name;
         }
         accelerator.key = gdk_keyval_from_name(name.c_str());
         if (accelerator.key == GDK_KEY_VoidSymbol || accelerator.key == 0) {
             // "up", "home", "f5" as well as "Up", "Home", "F5".
-            std::string capitalised = lower(name);
-            capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+            std::string capitalised = ascii_lower(name);
+            capitalised[0] = g_ascii_toupper(capitalised[0]);
             accelerator.key = gdk_keyval_from_name(capitalised.c_str());
         }
     }
